@@ -1,0 +1,247 @@
+#include "platform/json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace platform::json {
+
+namespace {
+
+// Writes digits d (no point) with the first digit at decimal exponent e as a plain decimal.
+void append_plain(std::string& out, std::string_view digits, int exponent, bool force_fraction) {
+  const int n = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  if (n <= exponent + 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+    if (force_fraction) out += ".0";
+    return;
+  }
+  out.append(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
+  out += '.';
+  out.append(digits.substr(static_cast<std::size_t>(exponent + 1)));
+}
+
+struct Shortest {
+  bool negative;
+  char digits[32];
+  int digit_count;
+  int exponent;
+  std::string_view view() const { return {digits, static_cast<std::size_t>(digit_count)}; }
+};
+
+// Splits the shortest scientific form of a finite double into sign, digits and exponent.
+Shortest shortest(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  Shortest s{};
+  const char* p = buf;
+  s.negative = *p == '-';
+  if (s.negative) ++p;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') s.digits[s.digit_count++] = *p;
+  }
+  ++p;  // 'e'
+  bool neg_exp = *p == '-';
+  ++p;
+  int e = 0;
+  for (; p < end; ++p) e = e * 10 + (*p - '0');
+  s.exponent = neg_exp ? -e : e;
+  return s;
+}
+
+void append_escaped_body(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.substr(run));
+}
+
+}  // namespace
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const Shortest s = shortest(value);
+  if (s.negative) out += '-';
+  if (s.exponent >= -5 && s.exponent <= 15) {
+    append_plain(out, s.view(), s.exponent, true);
+    return;
+  }
+  out += s.digits[0];
+  if (s.digit_count > 1) {
+    out += '.';
+    out.append(s.digits + 1, static_cast<std::size_t>(s.digit_count - 1));
+  }
+  out += 'e';
+  out += s.exponent < 0 ? '-' : '+';
+  out += std::to_string(std::abs(s.exponent));
+}
+
+std::string plain_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const Shortest s = shortest(value);
+  std::string out;
+  if (s.negative) out += '-';
+  append_plain(out, s.view(), s.exponent, false);
+  return out;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  append_escaped_body(out, text);
+  out += '"';
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  if (layout_ == Layout::Pretty) newline_indent(levels_.size());
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  levels_.push_back({});
+  return *this;
+}
+
+Writer& Writer::close(char bracket) {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (layout_ == Layout::Pretty && !empty) newline_indent(levels_.size());
+  out_ += bracket;
+  return *this;
+}
+
+Writer& Writer::end_object() { return close('}'); }
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  levels_.push_back({});
+  return *this;
+}
+
+Writer& Writer::end_array() { return close(']'); }
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  out_ += layout_ == Layout::Pretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  before_value();
+  append_string(out_, text);
+  return *this;
+}
+
+Writer& Writer::number(double value) {
+  before_value();
+  append_number(out_, value);
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t value) {
+  before_value();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out_.append(buf, end);
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  if (layout_ == Layout::Pretty && !levels_.empty()) {
+    // Re-indent a nested pretty document to the current depth.
+    const std::string pad(levels_.size() * 2, ' ');
+    for (char c : json) {
+      out_ += c;
+      if (c == '\n') out_ += pad;
+    }
+  } else {
+    out_ += json;
+  }
+  return *this;
+}
+
+}  // namespace platform::json

@@ -1,0 +1,15 @@
+// The debug form of a text: quoted, with quotes, backslashes and control characters
+// escaped, so that a value shown inside a message can always be told apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// Appends "text" with '"' and '\\' backslash-escaped, \t \r \n \0 as such, and other
+// control characters as \u{hex}.
+void append_debug_quoted(std::string& out, std::string_view text);
+std::string debug_quoted(std::string_view text);
+
+}  // namespace platform::text
