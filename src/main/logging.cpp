@@ -1,0 +1,153 @@
+#include "main/logging.hpp"
+
+#include <spdlog/details/console_globals.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/term/colour.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kBrightBlack = "\x1b[90m";
+
+void append(spdlog::memory_buf_t& dest, std::string_view text) {
+  dest.append(text.data(), text.data() + text.size());
+}
+
+spdlog::level::level_enum spdlog_level(platform::log::Level level) {
+  switch (level) {
+    case platform::log::Level::Error:
+      return spdlog::level::err;
+    case platform::log::Level::Warn:
+      return spdlog::level::warn;
+    case platform::log::Level::Info:
+      return spdlog::level::info;
+    case platform::log::Level::Debug:
+      return spdlog::level::debug;
+    case platform::log::Level::Trace:
+      return spdlog::level::trace;
+  }
+  return spdlog::level::err;
+}
+
+struct LevelStyle {
+  std::string_view name;  // padded to five
+  std::string_view colour;
+};
+
+LevelStyle level_style(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::err:
+      return {"ERROR", "\x1b[1m\x1b[31m"};
+    case spdlog::level::warn:
+      return {"WARN ", "\x1b[33m"};
+    case spdlog::level::info:
+      return {"INFO ", "\x1b[32m"};
+    case spdlog::level::debug:
+      return {"DEBUG", "\x1b[34m"};
+    default:
+      return {"TRACE", "\x1b[36m"};
+  }
+}
+
+// The level name in capitals, padded to five, in its colour when colour is on.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  explicit LevelFlag(bool colour) : colour_(colour) {}
+
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const LevelStyle style = level_style(msg.level);
+    if (colour_) append(dest, style.colour);
+    append(dest, style.name);
+    if (colour_) append(dest, kReset);
+  }
+
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>(colour_);
+  }
+
+ private:
+  bool colour_;
+};
+
+// The message, with every line after the first indented by four blanks so that a record
+// never looks like the start of another.
+class IndentedMessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+      append(dest, text.substr(start, end + 1 - start));
+      append(dest, "    ");
+    }
+    append(dest, text.substr(start));
+  }
+
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<IndentedMessageFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> line_formatter(bool colour) {
+  const std::string open = colour ? fmt::format("{}[{}", kBrightBlack, kReset) : "[";
+  const std::string close = colour ? fmt::format("{}]{}", kBrightBlack, kReset) : "]";
+  spdlog::pattern_formatter::custom_flags flags;
+  flags['*'] = std::make_unique<LevelFlag>(colour);
+  flags['&'] = std::make_unique<IndentedMessageFlag>();
+  // %n is the record's target: each record carries it as its logger name.
+  return std::make_unique<spdlog::pattern_formatter>(
+      open + "%Y-%m-%dT%H:%M:%SZ %* %n" + close + " %&", spdlog::pattern_time_type::utc, "\n",
+      std::move(flags));
+}
+
+}  // namespace
+
+LevelFilter level_filter(std::uint8_t verbose, std::uint8_t quiet) {
+  const int steps = int{verbose} - int{quiet};
+  if (steps < 0) return LevelFilter::Off;
+  if (steps >= 4) return LevelFilter::Trace;
+  return static_cast<LevelFilter>(static_cast<int>(LevelFilter::Error) + steps);
+}
+
+LogWriter::LogWriter(std::FILE* out, bool colour, Clock clock)
+    : sink_(std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(out)),
+      clock_(std::move(clock)) {
+  sink_->set_formatter(line_formatter(colour));
+}
+
+void LogWriter::write(platform::log::Level level, std::string_view target,
+                      std::string_view message) {
+  try {
+    // The sink formats into a buffer of its own and writes it with one call under its lock.
+    const spdlog::details::log_msg record(
+        clock_(), spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+        spdlog_level(level), spdlog::string_view_t(message.data(), message.size()));
+    sink_->log(record);
+  } catch (...) {
+    // A log line that cannot be formatted or written is lost; logging never fails its caller.
+  }
+}
+
+void setup_logging(std::uint8_t verbose, std::uint8_t quiet) {
+  auto writer =
+      std::make_shared<LogWriter>(stderr, platform::term::colour_enabled_for(STDERR_FILENO));
+  platform::log::set_sink(
+      [writer](platform::log::Level level, std::string_view target, std::string_view message) {
+        writer->write(level, target, message);
+      });
+  platform::log::set_max_level(static_cast<int>(level_filter(verbose, quiet)));
+}
+
+}  // namespace orvane::app
