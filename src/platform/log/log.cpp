@@ -11,7 +11,8 @@ namespace platform::log {
 namespace {
 
 // The one process-wide logging configuration: a level and a sink.
-std::atomic<int> g_max_level{static_cast<int>(Level::Error)};
+// Nothing is logged until start-up has read the verbosity and installed its sink.
+std::atomic<int> g_max_level{0};
 
 struct SinkSlot {
   std::shared_mutex mutex;

@@ -17,7 +17,7 @@ namespace platform::log {
 
 enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// 0 turns logging off; 1 (error) is the default.
+// 0 turns logging off (the state until start-up sets a level); 1 is errors only.
 void set_max_level(int level);
 int max_level();
 inline bool enabled(Level level) { return static_cast<int>(level) <= max_level(); }
