@@ -5,8 +5,10 @@
 // A plain value: copies are deep and independent. Exactly one task (the device's session)
 // mutates a given model; other tasks see immutable copies through the registry.
 //
-// The codec lives beside this file as operations of the same type: frame decoding
-// (`decode_data`) and command encoding (`get_cmd`, `make_start_packet`).
+// The codec is made of operations of this same type, each in a file of its own beside
+// this one: frame decoding (`decode_data`: one 227-byte frame to packet builders) and command
+// encoding (`get_cmd`: one command to its frame; `make_start_packet`: the 65-byte start
+// record). They read time only through `clock()`.
 #pragma once
 
 #include <cstddef>

@@ -34,6 +34,8 @@ struct DataPacket {
   std::vector<double> timestamps;
   std::map<BioChannel, std::vector<double>> data;  // fixed channels first, then by name
   std::uint64_t samples_lost = 0;
+
+  bool operator==(const DataPacket&) const = default;  // NaN values compare unequal
 };
 
 // The JSON document of a packet, keys in field order; "download_progress" and "sample_rate"

@@ -1,5 +1,6 @@
 #include "device/sensors.hpp"
 
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 
@@ -58,6 +59,7 @@ BioChannel BioChannel::other(std::string name) {
 }
 
 BioChannel emg_channel(std::size_t index) {
+  assert(index < 8);
   return BioChannel(static_cast<ChannelKind>(static_cast<std::size_t>(ChannelKind::Emg0) + index));
 }
 

@@ -85,7 +85,7 @@ class BioChannel {
   std::string name_;  // empty unless kind_ is Other
 };
 
-// The eight armband EMG channels, Emg0 + i.
+// The eight armband EMG channels: Emg0 + index, index below 8.
 BioChannel emg_channel(std::size_t index);
 
 // "Ecg", "AccX", ..., and Other("name") with the name quoted and escaped.
