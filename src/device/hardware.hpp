@@ -135,7 +135,10 @@ class HardwareDevice {
   void reset_sample_counters();
 
   const Clock& clock() const { return *clock_; }
-  void set_clock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
+  // A null clock means the host clock.
+  void set_clock(std::shared_ptr<const Clock> clock) {
+    clock_ = clock ? std::move(clock) : system_clock();
+  }
 
   // ---- in the JSON form, in this order
   DeviceType device = DeviceType::Invalid;
