@@ -1,0 +1,46 @@
+// The words of the command language for the setting enumerations ("off", "50", "60"):
+// each enumeration lists its words once, in the order help and error texts show them,
+// and both directions (value -> word, word -> value) come from that one list.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace orvane::device {
+
+template <class E>
+struct Word {
+  std::string_view text;
+  E value;
+};
+
+// Specialised next to each enumeration that has words: `static constexpr std::array<Word<E>,
+// N> list` in list order.
+template <class E>
+struct CommandWords;
+
+template <class E>
+constexpr std::span<const Word<E>> command_words() {
+  return CommandWords<E>::list;
+}
+
+// Exact, case-sensitive match; nullopt when the word names no value.
+template <class E>
+constexpr std::optional<E> parse_command_word(std::string_view word) {
+  for (const auto& entry : CommandWords<E>::list) {
+    if (entry.text == word) return entry.value;
+  }
+  return std::nullopt;
+}
+
+// Every value of an enumeration with words has exactly one.
+template <class E>
+constexpr std::string_view command_word(E value) {
+  for (const auto& entry : CommandWords<E>::list) {
+    if (entry.value == value) return entry.text;
+  }
+  return {};
+}
+
+}  // namespace orvane::device
