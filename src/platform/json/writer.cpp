@@ -104,20 +104,40 @@ void append_number(std::string& out, double value) {
     out += "null";
     return;
   }
+  // Composed in a stack buffer and appended once: this runs for every sample of every packet.
   const Shortest s = shortest(value);
-  if (s.negative) out += '-';
-  if (s.exponent >= -5 && s.exponent <= 15) {
-    append_plain(out, s.view(), s.exponent, true);
-    return;
+  char buf[48];
+  char* p = buf;
+  if (s.negative) *p++ = '-';
+  const int n = s.digit_count;
+  const int e = s.exponent;
+  if (e >= -5 && e <= 15) {
+    if (e < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
+      for (int i = 0; i < n; ++i) *p++ = s.digits[i];
+    } else if (n <= e + 1) {
+      for (int i = 0; i < n; ++i) *p++ = s.digits[i];
+      for (int i = n; i < e + 1; ++i) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
+    } else {
+      for (int i = 0; i <= e; ++i) *p++ = s.digits[i];
+      *p++ = '.';
+      for (int i = e + 1; i < n; ++i) *p++ = s.digits[i];
+    }
+  } else {
+    *p++ = s.digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      for (int i = 1; i < n; ++i) *p++ = s.digits[i];
+    }
+    *p++ = 'e';
+    *p++ = e < 0 ? '-' : '+';
+    p = std::to_chars(p, buf + sizeof buf, e < 0 ? -e : e).ptr;
   }
-  out += s.digits[0];
-  if (s.digit_count > 1) {
-    out += '.';
-    out.append(s.digits + 1, static_cast<std::size_t>(s.digit_count - 1));
-  }
-  out += 'e';
-  out += s.exponent < 0 ? '-' : '+';
-  out += std::to_string(std::abs(s.exponent));
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string plain_number(double value) {
