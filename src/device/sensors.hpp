@@ -62,6 +62,9 @@ enum class ChannelKind : std::uint8_t {
 };
 
 inline constexpr std::size_t kFixedChannelCount = 27;
+// The fixed channels in declared order (every kind but Other).
+inline constexpr auto kFixedChannels = all_variants<ChannelKind, ChannelKind::Event>();
+static_assert(kFixedChannels.size() == kFixedChannelCount);
 
 class BioChannel {
  public:

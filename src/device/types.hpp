@@ -24,6 +24,7 @@ namespace orvane::device {
 // DeviceType: the device model. All three text forms are the same capitalised name.
 
 enum class DeviceType : std::uint8_t { Pellion, Lumora, Invalid };
+inline constexpr auto kAllDeviceTypes = all_variants<DeviceType, DeviceType::Invalid>();
 
 std::string_view debug_text(DeviceType type);
 std::string_view display_text(DeviceType type);
@@ -61,6 +62,8 @@ enum class PacketKind : std::uint8_t {
   Invalid,
   Other,
 };
+// Every kind in declared order, Other last.
+inline constexpr auto kAllPacketKinds = all_variants<PacketKind, PacketKind::Other>();
 
 class PacketType {
  public:
@@ -111,6 +114,7 @@ enum class PacketStatus : std::uint8_t {
   InvalidDatetime,
   Invalid,
 };
+inline constexpr auto kAllPacketStatuses = all_variants<PacketStatus, PacketStatus::Invalid>();
 
 std::string_view debug_text(PacketStatus status);
 std::string_view json_text(PacketStatus status);  // snake_case: "memory_download_completed"
