@@ -1,0 +1,79 @@
+#include "platform/fs/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace platform::fs {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Closes the descriptor it holds when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result: a failed close can mean lost data.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string error_text(std::error_code error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+platform::Expected<void, std::error_code> create_directories(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const std::error_code first = last_error();
+  if (first.value() != ENOENT) {
+    // A directory that is already there, or another process that made it first, is fine.
+    if (is_directory(path)) return {};
+    return platform::unexpected(first);
+  }
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (parent == path) return platform::unexpected(first);
+  if (auto made = create_directories(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0 || is_directory(path)) return {};
+  return platform::unexpected(last_error());
+}
+
+platform::Expected<void, std::error_code> write_file(const std::string& path,
+                                                     std::string_view contents) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return platform::unexpected(last_error());
+  while (!contents.empty()) {
+    const ssize_t n = ::write(file.get(), contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::unexpected(last_error());
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // EINTR from close still releases the descriptor, and the data was already handed over.
+  if (file.close() != 0 && errno != EINTR) return platform::unexpected(last_error());
+  return {};
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,27 @@
+// Small file-system operations with errors as values: creating a directory tree and
+// writing a whole file, each reporting the operating system's error code on failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/result/expected.hpp"
+
+namespace platform::fs {
+
+// An operating-system error as command-line tools show it: the system's description,
+// then its number, "Permission denied (os error 13)".
+std::string error_text(std::error_code error);
+
+// Creates the directory and every missing parent, each with permission bits 0777 before the
+// umask. An existing directory is accepted; an existing file of another kind is an error
+// (EEXIST). The empty path names the current directory and succeeds.
+platform::Expected<void, std::error_code> create_directories(const std::string& path);
+
+// Creates or truncates the file (permission bits 0666 before the umask) and writes
+// `contents` to it in full.
+platform::Expected<void, std::error_code> write_file(const std::string& path,
+                                                     std::string_view contents);
+
+}  // namespace platform::fs
