@@ -18,3 +18,10 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The schema tests check the written JSON Schemas with ajv when node is there; without node
+# or ajv they are skipped.
+checker="$(cd "$(dirname "$0")/.." && pwd)/tests/schema_check"
+if command -v npm >/dev/null 2>&1 && [ ! -f "$checker/node_modules/ajv/package.json" ]; then
+  npm install --prefix "$checker" --no-audit --no-fund --silent || echo "deps.sh: npm install of ajv failed; the schema check will be skipped" >&2
+fi
