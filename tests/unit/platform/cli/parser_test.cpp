@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include "platform/cli/command.hpp"
+#include "unit/platform/cli/grammar_fixture.hpp"
+
+namespace platform::cli {
+namespace {
+
+using testing::lamp_language;
+using testing::words;
+
+Matches parse_ok(const std::string& line) {
+  auto parsed = lamp_language().try_parse_from(words(line));
+  EXPECT_TRUE(parsed) << line << "\n" << (parsed ? "" : parsed.error().plain());
+  return parsed ? *parsed : Matches{};
+}
+
+std::string parse_error(const std::string& line) {
+  auto parsed = lamp_language().try_parse_from(words(line));
+  EXPECT_FALSE(parsed) << line;
+  return parsed ? std::string() : parsed.error().plain();
+}
+
+TEST(Parser, FirstWordNamesTheCommandAndAliasesCountAsIt) {
+  for (const char* line : {"quit", "exit", "q"}) {
+    auto m = parse_ok(line);
+    ASSERT_NE(m.subcommand_name(), nullptr) << line;
+    EXPECT_EQ(*m.subcommand_name(), "quit") << line;
+  }
+}
+
+TEST(Parser, ValuesOfEveryKind) {
+  auto led = parse_ok("led 2 --state=off --all");
+  const auto* l = led.subcommand_matches();
+  EXPECT_EQ(l->get<std::int64_t>("index"), 2);
+  EXPECT_EQ(l->text("state"), "off");
+  EXPECT_TRUE(l->flag("all"));
+
+  auto pull = parse_ok("buffer pull --sensor heat -s light -sheat --from=-1.5 --to 3");
+  const auto* p = pull.subcommand_matches()->subcommand_matches();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*pull.subcommand_matches()->subcommand_name(), "pull");
+  EXPECT_EQ(p->values("sensor"),
+            (std::vector<Value>{std::string("heat"), std::string("light"), std::string("heat")}));
+  EXPECT_EQ(p->get<double>("from"), -1.5);
+  EXPECT_EQ(p->get<double>("to"), 3.0);
+  EXPECT_FALSE(p->contains("id"));
+
+  auto connect = parse_ok("connect");
+  EXPECT_FALSE(connect.subcommand_matches()->contains("handle"));
+  auto quoted = parse_ok("select \"two");
+  EXPECT_EQ(quoted.subcommand_matches()->text("handle"), "\"two");
+  auto dashed = parse_ok("select -- -x");
+  EXPECT_EQ(dashed.subcommand_matches()->text("handle"), "-x");
+  auto motor = parse_ok("motor --intensity 0 --state on");
+  EXPECT_EQ(motor.subcommand_matches()->get<std::int64_t>("intensity"), 0);
+}
+
+struct ErrorCase {
+  const char* line;
+  const char* text;
+};
+
+class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParserErrors, WholeText) { EXPECT_EQ(parse_error(GetParam().line), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lamp, ParserErrors,
+    ::testing::Values(
+        ErrorCase{"foo",
+                  "error: unrecognized subcommand 'foo'\n\nUsage: <COMMAND>\n\n"
+                  "For more information, try 'help'.\n"},
+        ErrorCase{"selct dev",
+                  "error: unrecognized subcommand 'selct'\n\n"
+                  "  tip: a similar subcommand exists: 'select'\n\nUsage: <COMMAND>\n\n"
+                  "For more information, try 'help'.\n"},
+        ErrorCase{"-h",
+                  "error: unexpected argument '-h' found\n\nUsage: <COMMAND>\n\n"
+                  "For more information, try 'help'.\n"},
+        ErrorCase{"--version",
+                  "error: unexpected argument '--version' found\n\nUsage: <COMMAND>\n\n"
+                  "For more information, try 'help'.\n"},
+        ErrorCase{"list BLE",
+                  "error: invalid value 'BLE' for '<FROM>'\n"
+                  "  [possible values: ble, serial, devices]\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"list seria",
+                  "error: invalid value 'seria' for '<FROM>'\n"
+                  "  [possible values: ble, serial, devices]\n\n"
+                  "  tip: a similar value exists: 'serial'\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state On",
+                  "error: invalid value 'On' for '--state <STATE>'\n"
+                  "  [possible values: off, on]\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat-sink",
+                  "error: invalid value 'heat-sink' for '--sensor <SENSOR>'\n"
+                  "  [possible values: light, heat, heat_sink]\n\n"
+                  "  tip: a similar value exists: 'heat_sink'\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led 3 --state on",
+                  "error: invalid value '3' for '<INDEX>': 3 is not in 1..=2\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led x --state on",
+                  "error: invalid value 'x' for '<INDEX>': invalid digit found in string\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"rename abcdef",
+                  "error: invalid value 'abcdef' for '[NAME]': name must be at most 5 bytes "
+                  "(got 6)\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state",
+                  "error: a value is required for '--state <STATE>' but none was supplied\n"
+                  "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state --all",
+                  "error: a value is required for '--state <STATE>' but none was supplied\n"
+                  "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"led 1",
+                  "error: the following required arguments were not provided:\n"
+                  "  --state <STATE>\n\nUsage: led --state <STATE> <INDEX>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state on --state off",
+                  "error: the argument '--state <STATE>' cannot be used multiple times\n\n"
+                  "Usage: led [OPTIONS] --state <STATE> <INDEX>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state on --all --all",
+                  "error: the argument '--all' cannot be used multiple times\n\n"
+                  "Usage: led [OPTIONS] --state <STATE> <INDEX>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"select a b",
+                  "error: unexpected argument 'b' found\n\nUsage: select <HANDLE>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"quit now",
+                  "error: unexpected argument 'now' found\n\nUsage: quit\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"select --all",
+                  "error: unexpected argument '--all' found\n\n"
+                  "  tip: to pass '--all' as a value, use '-- --all'\n\n"
+                  "Usage: select <HANDLE>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"led 1 --stat on",
+                  "error: unexpected argument '--stat' found\n\n"
+                  "  tip: a similar argument exists: '--state'\n\n"
+                  "Usage: led --state <STATE> <INDEX>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state on --all=yes",
+                  "error: unexpected value 'yes' for '--all' found; no more were expected\n\n"
+                  "Usage: led --state <STATE> --all <INDEX>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"rename",
+                  "error: the following required arguments were not provided:\n  <NAME>\n\n"
+                  "Usage: rename <NAME>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"rename abc --reset",
+                  "error: the argument '[NAME]' cannot be used with '--reset'\n\n"
+                  "Usage: rename <NAME>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"motor",
+                  "error: the following required arguments were not provided:\n"
+                  "  <--intensity <INTENSITY>|--state <STATE>>\n\n"
+                  "Usage: motor <--intensity <INTENSITY>|--state <STATE>>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"motor --intensity 11",
+                  "error: invalid value '11' for '--intensity <INTENSITY>': 11 is not in "
+                  "0..=10\n\nFor more information, try '--help'.\n"},
+        // A close option of a subcommand named later on the line.
+        ErrorCase{"buffer --al clear",
+                  "error: unexpected argument '--al' found\n\n"
+                  "  tip: 'clear --all' exists\n\n"
+                  "Usage: buffer <COMMAND>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"buffer pul",
+                  "error: unrecognized subcommand 'pul'\n\n"
+                  "  tip: a similar subcommand exists: 'pull'\n\n"
+                  "Usage: buffer <COMMAND>\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"buffer pull",
+                  "error: the following required arguments were not provided:\n"
+                  "  --sensor <SENSOR>\n\nUsage: buffer pull --sensor <SENSOR>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --from 1",
+                  "error: the following required arguments were not provided:\n"
+                  "  --to <TO>\n\nUsage: buffer pull --sensor <SENSOR> --from <FROM> --to <TO>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --from 1 --to 2 --last 3",
+                  "error: the argument '--from <FROM>' cannot be used with '--last <LAST>'\n\n"
+                  "Usage: buffer pull --sensor <SENSOR> --from <FROM> --to <TO>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --id -1",
+                  "error: unexpected argument '-1' found\n\n"
+                  "Usage: buffer pull [OPTIONS] --sensor <SENSOR>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --id 4294967296",
+                  "error: invalid value '4294967296' for '--id <ID>': 4294967296 is not in "
+                  "0..=4294967295\n\nFor more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --to x",
+                  "error: invalid value 'x' for '--to <TO>': invalid float literal\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"buffer clear --handle h --id 3 --all",
+                  "error: the argument '--handle <HANDLE>' cannot be used with:\n"
+                  "  --id <ID>\n  --all\n\nUsage: buffer clear --handle <HANDLE>\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"help nope",
+                  "error: unrecognized subcommand 'nope'\n\nUsage: <COMMAND>\n\n"
+                  "For more information, try 'help'.\n"},
+        ErrorCase{"help buffer nope",
+                  "error: unrecognized subcommand 'nope'\n\nUsage: buffer <COMMAND>\n\n"
+                  "For more information, try '--help'.\n"}));
+
+TEST(Parser, HelpRequestsAreNotErrors) {
+  struct Case {
+    const char* line;
+    ErrorKind kind;
+    const char* starts_with;
+  };
+  const Case cases[] = {
+      {"help", ErrorKind::DisplayHelp, "Lamp talks to lamps.\n\nUse `select` to pick one.\n"},
+      {"help select", ErrorKind::DisplayHelp, "Select which lamp later commands target.\n"},
+      {"select -h", ErrorKind::DisplayHelp, "Select a lamp\n"},
+      {"select --help", ErrorKind::DisplayHelp, "Select which lamp later commands target.\n"},
+      {"buffer help pull", ErrorKind::DisplayHelp, "Pull readings\n\nUsage: buffer pull "},
+      {"help buffer pull", ErrorKind::DisplayHelp, "Pull readings\n\nUsage: buffer pull "},
+      {"buffer", ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, "Manage buffers\n"},
+      // An earlier word is parsed before the help flag is reached.
+      {"led 1 --help", ErrorKind::DisplayHelp, "Turn a lamp LED on or off\n"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = lamp_language().try_parse_from(words(c.line));
+    ASSERT_FALSE(parsed) << c.line;
+    EXPECT_EQ(parsed.error().kind(), c.kind) << c.line;
+    EXPECT_TRUE(parsed.error().plain().starts_with(c.starts_with)) << c.line << "\n"
+                                                                   << parsed.error().plain();
+    EXPECT_EQ(parsed.error().exit_code(), c.kind == ErrorKind::DisplayHelp ? 0 : 2);
+  }
+}
+
+TEST(Parser, EveryPieceParsesOnItsOwn) {
+  const auto language = lamp_language();
+  ASSERT_FALSE(language.try_parse_from(words("led 9 --state on")));
+  auto second = language.try_parse_from(words("led 1 --state on"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->subcommand_matches()->get<std::int64_t>("index"), 1);
+}
+
+TEST(Parser, ErrorTextIsPlainUnlessStylingIsAsked) {
+  auto parsed = lamp_language().try_parse_from(words("list BLE"));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().plain().find('\x1b'), std::string::npos);
+  EXPECT_EQ(parsed.error().render(false), parsed.error().plain());
+  const auto styled = parsed.error().render(true);
+  EXPECT_TRUE(styled.starts_with("\x1b[1m\x1b[31merror:\x1b[0m "));
+  EXPECT_NE(styled.find("\x1b[33mBLE\x1b[0m"), std::string::npos);
+}
+
+TEST(Parser, CommandErrorOfOnesOwnUsesTheParserLayout) {
+  const auto root = lamp_language().built();
+  EXPECT_EQ(
+      root.error(ErrorKind::MissingSubcommand, "a subcommand is required but one was not provided")
+          .plain(),
+      "error: a subcommand is required but one was not provided\n\nUsage: <COMMAND>\n\n"
+      "For more information, try 'help'.\n");
+}
+
+}  // namespace
+}  // namespace platform::cli
