@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/term/color.hpp"
+#include "platform/term/colour.hpp"
 
 namespace orvane::main {
 
@@ -21,7 +21,7 @@ platform::Expected<repl::BridgeCli, CommandLineExit> parse_command_line(int argc
   const auto& error = parsed.error();
   const bool to_stderr = error.use_stderr();
   const bool styled =
-      platform::term::colors_enabled_for_fd(to_stderr ? STDERR_FILENO : STDOUT_FILENO);
+      platform::term::colour_enabled_for(to_stderr ? STDERR_FILENO : STDOUT_FILENO);
   return platform::unexpected(CommandLineExit{error.exit_code(), to_stderr, error.render(styled)});
 }
 
