@@ -6,7 +6,7 @@
 
 #include "platform/term/colour.hpp"
 
-namespace orvane::main {
+namespace orvane::app {
 
 platform::Expected<repl::BridgeCli, CommandLineExit> parse_command_line(int argc,
                                                                         const char* const* argv) {
@@ -20,9 +20,8 @@ platform::Expected<repl::BridgeCli, CommandLineExit> parse_command_line(int argc
 
   const auto& error = parsed.error();
   const bool to_stderr = error.use_stderr();
-  const bool styled =
-      platform::term::colour_enabled_for(to_stderr ? STDERR_FILENO : STDOUT_FILENO);
+  const bool styled = platform::term::colour_enabled_for(to_stderr ? STDERR_FILENO : STDOUT_FILENO);
   return platform::unexpected(CommandLineExit{error.exit_code(), to_stderr, error.render(styled)});
 }
 
-}  // namespace orvane::main
+}  // namespace orvane::app

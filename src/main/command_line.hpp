@@ -6,7 +6,7 @@
 #include "platform/result/expected.hpp"
 #include "repl/cli.hpp"
 
-namespace orvane::main {
+namespace orvane::app {
 
 // What to print instead of running: a parse error, or the help or version text.
 struct CommandLineExit {
@@ -20,4 +20,4 @@ struct CommandLineExit {
 platform::Expected<repl::BridgeCli, CommandLineExit> parse_command_line(int argc,
                                                                         const char* const* argv);
 
-}  // namespace orvane::main
+}  // namespace orvane::app
