@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,7 +36,8 @@ struct Feed {
   unsigned printed = 0;
 };
 
-void run_feed(const char* fifo, platform::line_editor::Printer printer, Feed& feed) {
+void run_feed(const char* fifo, platform::line_editor::Printer printer,
+              std::shared_ptr<Feed> feed) {
   // Opened for writing too, so the FIFO never reports end of input between writers.
   const int fd = ::open(fifo, O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
@@ -47,9 +49,9 @@ void run_feed(const char* fifo, platform::line_editor::Printer printer, Feed& fe
       const auto printed = printer.print(std::string_view(pending).substr(0, end));
       if (!printed) say("print failed: " + printed.error().message() + "\n");
       pending.erase(0, end + 1);
-      std::lock_guard lock(feed.mutex);
-      ++feed.printed;
-      feed.printed_one.notify_all();
+      std::lock_guard lock(feed->mutex);
+      ++feed->printed;
+      feed->printed_one.notify_all();
     }
   }
 }
@@ -60,9 +62,10 @@ int run(const char* fifo) {
     say("error: " + editor.error().message() + "\n");
     return 1;
   }
-  Feed feed;
+  // Shared with the feed thread, which is never joined.
+  const auto feed = std::make_shared<Feed>();
   if (auto printer = editor->printer(); printer && fifo != nullptr) {
-    std::thread(run_feed, fifo, *printer, std::ref(feed)).detach();
+    std::thread(run_feed, fifo, *printer, feed).detach();
   }
   for (;;) {
     auto read = editor->read_line("> ");
@@ -80,10 +83,10 @@ int run(const char* fifo) {
       return 0;
     }
     if (read->line == "hold") {
-      std::unique_lock lock(feed.mutex);
-      const unsigned before = feed.printed;
+      std::unique_lock lock(feed->mutex);
+      const unsigned before = feed->printed;
       say("holding\n");
-      feed.printed_one.wait(lock, [&] { return feed.printed != before; });
+      feed->printed_one.wait(lock, [&] { return feed->printed != before; });
     }
     say("got: " + read->line + "\n");
     editor->history().add(read->line);

@@ -7,9 +7,9 @@
 // line being edited. Otherwise lines are read as they come, without prompt or echo, and
 // there is no printer.
 //
-// One thread reads at a time (a prompt loop); printers may be used from any thread.
-// Destroying the editor while another thread reads ends that read first (with
-// operation_canceled) and restores the terminal.
+// One thread reads at a time (a prompt loop); printers may be used from any thread. On a
+// terminal, destroying the editor while another thread reads ends that read first (with
+// operation_canceled) and restores the terminal; a plain read cannot be cut short that way.
 #pragma once
 
 #include <unistd.h>

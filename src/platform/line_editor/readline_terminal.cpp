@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::line_editor::detail {
 
