@@ -9,7 +9,7 @@
 #include <string>
 
 #include "device/schema.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace orvane::cmd::schema {
 namespace {
@@ -58,7 +58,7 @@ void expect_documents_in(const fs::path& dir) {
 }
 
 TEST(SchemaCommand, CreatesNestedDirectoryAndReplacesOldFiles) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   const std::string output = tmp / "out/schemas";
   const Outcome first = run(output);
   ASSERT_TRUE(first.result) << first.result.error();
@@ -73,7 +73,7 @@ TEST(SchemaCommand, CreatesNestedDirectoryAndReplacesOldFiles) {
 }
 
 TEST(SchemaCommand, DirectoryTextIsShownAsGiven) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   const std::string output = tmp / "with-slash/";
   const Outcome r = run(output);
   ASSERT_TRUE(r.result) << r.result.error();
@@ -83,7 +83,7 @@ TEST(SchemaCommand, DirectoryTextIsShownAsGiven) {
 }
 
 TEST(SchemaCommand, DirectoryThatCannotBeCreatedIsAnError) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   std::ofstream(tmp / "file") << "x";
   const Outcome under_file = run(tmp / "file/schemas");
   ASSERT_FALSE(under_file.result);
@@ -96,7 +96,7 @@ TEST(SchemaCommand, DirectoryThatCannotBeCreatedIsAnError) {
 }
 
 TEST(SchemaCommand, FailedFileKeepsEarlierFilesAndMessages) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   // A directory where the second file belongs: the first file is written, the second is not.
   ASSERT_TRUE(fs::create_directories(tmp.path() / "PacketType.schema.json"));
   const Outcome r = run(tmp.path().string());

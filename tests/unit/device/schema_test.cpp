@@ -11,7 +11,7 @@
 
 #include "device/packets.hpp"
 #include "platform/fs/files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace orvane::device {
 namespace {
@@ -503,7 +503,7 @@ TEST(Schema, DocumentsAreValidAndAcceptThePacketsWeWrite) {
   if (!std::filesystem::exists(checker + "/node_modules/ajv/package.json")) {
     GTEST_SKIP() << "ajv is not installed in tests/schema_check (scripts/deps.sh installs it)";
   }
-  test_support::TempDir dir;
+  test_support::ScratchDir dir;
   for (SchemaType type : kAllSchemaTypes) {
     const std::string file = dir / (std::string(schema_name(type)) + ".schema.json");
     ASSERT_TRUE(platform::fs::write_file(file, root_schema(type)));

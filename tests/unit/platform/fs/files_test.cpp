@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/temp_dir.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace platform::fs {
 namespace {
@@ -28,36 +28,36 @@ TEST(FsErrorText, DescriptionThenNumber) {
 }
 
 TEST(CreateDirectories, MakesEveryMissingLevelWithUmaskedBits) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   const mode_t old_mask = ::umask(022);
-  const auto made = create_directories(tmp / "a/b/../c/d/");
+  const auto made = fs::create_directories(tmp / "a/b/../c/d/");
   ::umask(old_mask);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_TRUE(stdfs::is_directory(tmp / "a/b"));
   EXPECT_TRUE(stdfs::is_directory(tmp / "a/c/d"));
   EXPECT_EQ(stdfs::status(tmp / "a/c/d").permissions(), stdfs::perms(0755));
-  EXPECT_TRUE(create_directories(tmp / "a/c/d")) << "an existing directory is accepted";
-  EXPECT_TRUE(create_directories(""));
+  EXPECT_TRUE(fs::create_directories(tmp / "a/c/d")) << "an existing directory is accepted";
+  EXPECT_TRUE(fs::create_directories(""));
 }
 
 TEST(CreateDirectories, ReportsTheSystemError) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   std::ofstream(tmp / "file") << "x";
-  const auto is_file = create_directories(tmp / "file");
+  const auto is_file = fs::create_directories(tmp / "file");
   ASSERT_FALSE(is_file);
   EXPECT_EQ(is_file.error().value(), EEXIST);
-  const auto under_file = create_directories(tmp / "file/x/y");
+  const auto under_file = fs::create_directories(tmp / "file/x/y");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().value(), ENOTDIR);
 }
 
 TEST(WriteFile, ReplacesTheWholeFile) {
-  test_support::TempDir tmp;
+  test_support::ScratchDir tmp;
   const std::string path = tmp / "f";
-  ASSERT_TRUE(write_file(path, std::string(10000, 'a')));
-  ASSERT_TRUE(write_file(path, std::string_view("b\0c", 3)));
+  ASSERT_TRUE(fs::write_file(path, std::string(10000, 'a')));
+  ASSERT_TRUE(fs::write_file(path, std::string_view("b\0c", 3)));
   EXPECT_EQ(contents(path), std::string("b\0c", 3));
-  const auto missing = write_file(tmp / "missing/f", "x");
+  const auto missing = fs::write_file(tmp / "missing/f", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().value(), ENOENT);
 }
