@@ -243,6 +243,50 @@ TEST(LowLatencyExtFrame, BoundsOfTheTemperatureSectionAndOfTheEventTime) {
   }
 }
 
+TEST(LowLatencyFrames, ExactJsonOfTheSensorKindsTheyCarry) {
+  const std::string head = R"("status":"ok","received_at":1700000000.123,"sample_rate":0.0,)";
+  Decoder pellion;
+  pellion.device.imu.sample_counter = pellion.device.ecg.sample_counter = 10;
+  pellion.device.emg.sample_counter = 10;
+  Frame f = ll_frame({0, 1, 0, 2, 2});
+  f.u16_be(14, 1);
+  const float imu[] = {0.5f, 0.5f, 0.5f, 0.5f, 0.25f, -0.5f, 9.75f};
+  for (std::size_t k = 0; k < 7; ++k) f.f32_be(16 + 4 * k, imu[k]);
+  f.i16_le(44, 1000).i16_le(46, -1000).i16_le(48, 200).i16_le(50, -200);
+  const auto packets = pellion.decode(f);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(to_json(packets[0]),
+            json_head() + R"("packet_type":"ecg",)" + head +
+                R"("timestamps":[0.022,0.024],)"
+                R"("data":{"ecg":[0.0004378609035326087,-0.0004378609035326087]}})");
+  EXPECT_EQ(to_json(packets[1]),
+            json_head() + R"("packet_type":"emg",)" + head +
+                R"("timestamps":[0.0055,0.006,0.0065],)"
+                R"("data":{"emg":[null,0.00008757218070652174,-0.00008757218070652174]},)"
+                R"("samples_lost":1})");
+  EXPECT_EQ(to_json(packets[2]), json_head() + R"("packet_type":"imu",)" + head +
+                                     R"("timestamps":[0.11],"data":{"ax":[0.25],"ay":[-0.5],)"
+                                     R"("az":[9.75],"qw":[0.5],"qx":[0.5],"qy":[0.5],)"
+                                     R"("qz":[0.5]}})");
+
+  Decoder lumora(DeviceType::Lumora);
+  lumora.device.temperature.sample_counter = lumora.device.emg.sample_counter = 4;
+  Frame g = ext_frame(0, 1, {0, 0, 0, 0, 8});
+  g.f32_le(20, 36.25f);
+  for (int k = 0; k < 8; ++k) g.i16_le(24 + 2 * k, static_cast<std::int16_t>(100 * k));
+  const auto ext = lumora.decode(g);
+  ASSERT_EQ(ext.size(), 2u);
+  EXPECT_EQ(to_json(ext[0]), json_head("Lumora") + R"("packet_type":"temperature",)" + head +
+                                 R"("timestamps":[5.0],"data":{"temperature":[36.25]}})");
+  EXPECT_EQ(to_json(ext[1]),
+            json_head("Lumora") + R"("packet_type":"emg_armband",)" + head +
+                R"("timestamps":[0.003125],"data":{"emg0":[0.0],)"
+                R"("emg1":[0.00004378609035326087],"emg2":[0.00008757218070652174],)"
+                R"("emg3":[0.0001313582710597826],"emg4":[0.00017514436141304347],)"
+                R"("emg5":[0.00021893045176630434],"emg6":[0.0002627165421195652],)"
+                R"("emg7":[0.00030650263247282607]}})");
+}
+
 TEST(LowLatencyFrames, SectionPacketsShareTheRateOriginsOfTheirKinds) {
   Decoder d;
   d.decode(Frame(0x00));  // a plain ECG frame: origin (t0, 112)
