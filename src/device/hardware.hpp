@@ -28,6 +28,12 @@
 #include "platform/json/writer.hpp"
 #include "platform/result/expected.hpp"
 
+// ---- frame decoder
+#include <span>
+
+#include "device/decode_types.hpp"
+// ---- end frame decoder
+
 namespace orvane::device {
 
 // Band-pass filter of the ECG, EMG and EDA channels. JSON: enabled, fc_low, fc_high.
@@ -163,6 +169,54 @@ class HardwareDevice {
   std::array<std::uint8_t, StartPacket::kSize> make_start_packet() const;
 
   // ---- end of command encoding
+
+  // ==== Frame decoder (device/decode*.cpp) ================================================
+  // Every handler advances its sensor's sample counter by the samples it placed on the time
+  // axis (lost ones included) and anchors the first frame after the counters were zeroed:
+  // its first value is repeated at time 0.0. Log target "orvane::device::hardware".
+
+  // One notification frame to zero or more unfinished packets, updating this model as it
+  // goes. A frame that is not 227 bytes long yields nothing and changes nothing. The
+  // arrival time is read once from `clock()`, in whole milliseconds.
+  std::vector<DataPacketBuilder> decode_data(std::span<const std::uint8_t> frame);
+
+  // The builder of a sensor packet with its rate estimate: samples per second since the
+  // first packet of this kind after the last reset (`rate_origins`), 0.0 until there is a
+  // second packet with time and samples between them.
+  DataPacketBuilder sensor_packet_builder(PacketType kind, std::uint64_t counter,
+                                          std::vector<double> timestamps, std::uint64_t lost,
+                                          double received_at);
+
+  // Sensor payloads (`lost` NaN values come first). ECG, EMG and the armband: signed 16-bit
+  // little-endian counts scaled to volts; EDA and temperature: 32-bit little-endian floats;
+  // IMU: samples of seven 32-bit big-endian floats (qw qx qy qz ax ay az), the quaternion
+  // normalised. The armband deals its counts out to eight channels in turn.
+  SensorSamples handle_ecg(std::span<const std::uint8_t> payload, std::uint16_t lost);
+  SensorSamples handle_emg(std::span<const std::uint8_t> payload, std::uint16_t lost);
+  SensorSamples handle_eda(std::span<const std::uint8_t> payload, std::uint16_t lost);
+  SensorSamples handle_temperature(std::span<const std::uint8_t> payload, std::uint16_t lost);
+  ImuSamples handle_imu(std::span<const std::uint8_t> payload, std::uint16_t lost);
+  ArmbandSamples handle_emg_armband(std::span<const std::uint8_t> payload, std::uint16_t lost);
+
+  // Colour-tagged 3-byte PPG groups. Values wait in `ppg_pending` until all four colours
+  // have one, so every emitted packet has four channels of equal length; nothing is emitted
+  // (all lists empty) while one colour has none.
+  PpgSamples handle_ppg(std::span<const std::uint8_t> payload, std::uint16_t lost);
+
+  // The five sections of a low-latency frame from byte `start`; nullopt (with an error
+  // line) when a section would end past the frame. Sections before the failing one have
+  // already advanced their counters.
+  std::optional<LowLatencySections> parse_ll_sensor_sections(std::span<const std::uint8_t> frame,
+                                                             std::size_t start,
+                                                             const LowLatencyCounts& counts,
+                                                             double received_at);
+
+  // Apply what the device reports about itself: a status record (battery, memory use), its
+  // information record (model, versions, IMU part), and the start record it runs with.
+  void handle_status_packet(const StatusPacket& status);
+  void handle_hardware_info_packet(const DeviceInfoPacket& info);
+  void handle_start_packet(const StartPacket& record);
+  // ==== end frame decoder =================================================================
 
   // ---- in the JSON form, in this order
   DeviceType device = DeviceType::Invalid;

@@ -1,0 +1,156 @@
+// PPG frames: colour-tagged groups, per-colour carry-over and the shared time axis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "device/hardware.hpp"
+#include "unit/device/frame_builder.hpp"
+
+namespace orvane::device {
+namespace {
+
+using testing::Decoder;
+using testing::Frame;
+using testing::json_head;
+
+constexpr std::uint8_t kIr = 1, kRed = 2, kGreen = 3, kBlue = 4;
+
+const std::vector<double>& pending(const HardwareDevice& d, ChannelKind colour) {
+  return d.ppg_pending.at(colour);
+}
+
+// A PPG frame whose groups, from the first payload byte on, carry these (tag, raw) pairs.
+Frame ppg_frame(std::initializer_list<std::pair<std::uint8_t, std::uint32_t>> groups,
+                std::uint16_t lost = 0) {
+  Frame f(0x04);
+  f.u16_be(1, lost);
+  std::size_t at = 3;
+  for (const auto& [tag, raw] : groups) {
+    f.ppg_group(at, tag, raw);
+    at += 3;
+  }
+  return f;
+}
+
+TEST(PpgFrame, OneSamplePerColourExactJson) {
+  Decoder d;
+  d.device.ppg.sample_counter = 20;
+  const DataPacket p =
+      d.decode_one(ppg_frame({{kIr, 100}, {kRed, 200}, {kGreen, 300}, {kBlue, 400}}));
+  EXPECT_EQ(to_json(p),
+            json_head() + R"("packet_type":"ppg","status":"ok","received_at":1700000000.123,)"
+                          R"("sample_rate":0.0,"timestamps":[0.42],)"
+                          // raw x 0.01563 in doubles: 1.563, 3.126, 4.689, 6.252 to the last digit
+                          R"("data":{"ir":[1.5630000000000002],"r":[3.1260000000000003],)"
+                          R"("g":[4.689],"b":[6.252000000000001]}})");
+  EXPECT_EQ(d.device.ppg.sample_counter, 21u);
+  for (const auto& [colour, values] : d.device.ppg_pending) EXPECT_TRUE(values.empty());
+}
+
+TEST(PpgFrame, GroupsAreTaggedNineteenBitBigEndianValues) {
+  Decoder d;
+  d.device.ppg.sample_counter = 1;
+  d.device.ppg.sensitivity = PpgSensitivity::Max;
+  Frame f(0x04);
+  f.raw(3, {0x0D, 0x12, 0x34});                               // infrared 332340
+  f.raw(6, {0x17, 0xFF, 0xFF}).raw(9, {0x18, 0x00, 0x01});    // red, green
+  f.raw(12, {0x00, 0x00, 0x05}).raw(15, {0x28, 0x00, 0x07});  // tag 0, tag 5
+  f.raw(18, {0xFF, 0xFF, 0xFF}).raw(21, {0x20, 0x00, 0x02});  // tag 31, blue
+  const DataPacket p = d.decode_one(f);
+  EXPECT_EQ(p.data.at(BioChannel::PpgIr), std::vector<double>{332340 * 0.0625});
+  EXPECT_EQ(p.data.at(BioChannel::PpgR), std::vector<double>{524287 * 0.0625});  // 32767.9375
+  EXPECT_EQ(p.data.at(BioChannel::PpgG), std::vector<double>{0.0625});
+  EXPECT_EQ(p.data.at(BioChannel::PpgB), std::vector<double>{0.125});
+}
+
+TEST(PpgFrame, EachSensitivityHasItsScale) {
+  const struct {
+    PpgSensitivity sensitivity;
+    double scale;
+  } cases[] = {{PpgSensitivity::Low, 0.00781},
+               {PpgSensitivity::Medium, 0.01563},
+               {PpgSensitivity::High, 0.03125},
+               {PpgSensitivity::Max, 0.0625}};
+  for (const auto& c : cases) {
+    Decoder d;
+    d.device.ppg.sample_counter = 1;
+    d.device.ppg.sensitivity = c.sensitivity;
+    const DataPacket p = d.decode_one(ppg_frame({{kIr, 3}, {kRed, 3}, {kGreen, 3}, {kBlue, 3}}));
+    EXPECT_EQ(p.data.at(BioChannel::PpgIr)[0], 3 * c.scale);
+  }
+}
+
+TEST(PpgFrame, UnbalancedColoursWaitForTheOthers) {
+  Decoder d;
+  d.device.ppg.sample_counter = 8;
+  EXPECT_TRUE(d.decode(ppg_frame({{kIr, 1}, {kIr, 2}, {kIr, 3}})).empty());
+  EXPECT_EQ(pending(d.device, ChannelKind::PpgIr).size(), 3u);
+  EXPECT_EQ(d.device.ppg.sample_counter, 8u);
+
+  const DataPacket p = d.decode_one(ppg_frame(
+      {{kRed, 10}, {kGreen, 20}, {kBlue, 30}, {kRed, 11}, {kGreen, 21}, {kBlue, 31}, {kIr, 4}}));
+  const double s = 0.01563;
+  EXPECT_EQ(p.data.at(BioChannel::PpgIr), (std::vector<double>{1 * s, 2 * s}));
+  EXPECT_EQ(p.data.at(BioChannel::PpgR), (std::vector<double>{10 * s, 11 * s}));
+  EXPECT_EQ(p.data.at(BioChannel::PpgB), (std::vector<double>{30 * s, 31 * s}));
+  EXPECT_EQ(p.timestamps, (std::vector<double>{9 / 50.0, 10 / 50.0}));
+  EXPECT_EQ(pending(d.device, ChannelKind::PpgIr), (std::vector<double>{3 * s, 4 * s}));
+  EXPECT_TRUE(pending(d.device, ChannelKind::PpgG).empty());
+  EXPECT_EQ(d.device.ppg.sample_counter, 10u);
+}
+
+TEST(PpgFrame, LostSamplesGoAheadOfTheFramesValuesBehindWhatWasPending) {
+  Decoder d;
+  d.device.ppg.sample_counter = 1;
+  EXPECT_TRUE(d.decode(ppg_frame({{kIr, 1}})).empty());
+  const DataPacket p = d.decode_one(ppg_frame({{kIr, 2}, {kRed, 3}, {kGreen, 4}, {kBlue, 5}}, 2));
+  const double s = 0.01563;
+  const auto& ir = p.data.at(BioChannel::PpgIr);
+  const auto& b = p.data.at(BioChannel::PpgB);
+  ASSERT_EQ(ir.size(), 3u);
+  EXPECT_EQ(ir[0], 1 * s);
+  EXPECT_TRUE(std::isnan(ir[1]) && std::isnan(ir[2]));
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_TRUE(std::isnan(b[0]) && std::isnan(b[1]));
+  EXPECT_EQ(b[2], 5 * s);
+  EXPECT_EQ(p.samples_lost, 2u);
+  EXPECT_EQ(p.timestamps, (std::vector<double>{2 / 50.0, 3 / 50.0, 4 / 50.0}));
+  EXPECT_EQ(pending(d.device, ChannelKind::PpgIr), std::vector<double>{2 * s});
+}
+
+TEST(PpgFrame, LeftoversOfAnEarlierAcquisitionComeFirstAnchoredAtZero) {
+  Decoder d;
+  d.device.ppg.sample_counter = 40;
+  EXPECT_TRUE(d.decode(ppg_frame({{kIr, 7}, {kRed, 7}, {kGreen, 7}})).empty());
+  d.decode(Frame(0xBB));  // start of a new acquisition: counters zeroed, pending kept
+  EXPECT_EQ(d.device.ppg.sample_counter, 0u);
+
+  const DataPacket p =
+      d.decode_one(ppg_frame({{kBlue, 7}, {kIr, 9}, {kRed, 9}, {kGreen, 9}, {kBlue, 9}}));
+  const double s = 0.01563;
+  EXPECT_EQ(p.data.at(BioChannel::PpgIr), (std::vector<double>{7 * s, 7 * s, 9 * s}));
+  EXPECT_EQ(p.data.at(BioChannel::PpgB), (std::vector<double>{7 * s, 7 * s, 9 * s}));
+  EXPECT_EQ(p.timestamps, (std::vector<double>{0.0, 1 / 50.0, 2 / 50.0}));
+  EXPECT_EQ(d.device.ppg.sample_counter, 2u);
+}
+
+TEST(PpgHandler, ScanStopsAtAGroupCutShortAndBeforeOffset220) {
+  HardwareDevice device(DeviceType::Pellion);
+  device.ppg.sample_counter = 1;
+  // A group cut after two bytes is not read.
+  const std::vector<std::uint8_t> cut = {0x08, 0x00, 0x01, 0x08, 0x00};
+  device.handle_ppg(cut, 0);
+  EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), 1u);
+
+  // In a longer payload no group starts at or past offset 220.
+  std::vector<std::uint8_t> long_payload(240, 0);
+  for (std::size_t o : {216, 219, 222}) {
+    long_payload[o] = 0x08;
+    long_payload[o + 2] = 1;
+  }
+  device.handle_ppg(long_payload, 0);
+  EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), 3u);
+}
+
+}  // namespace
+}  // namespace orvane::device
