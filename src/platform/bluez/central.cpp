@@ -26,6 +26,13 @@ asio::awaitable<Expected<Central, Error>> Central::open(Options options) {
   co_return Central(std::move(state));
 }
 
+// Not a coroutine itself: g++ 12 corrupts a coroutine's parameter built from a default
+// argument, so the defaults are made here and handed over as a named object.
+asio::awaitable<Expected<Central, Error>> Central::open() {
+  Options defaults;
+  return open(defaults);
+}
+
 Expected<std::vector<Adapter1>, Error> Central::adapters() const {
   if (!state_->available())
     return unexpected(Error{Errc::service_unavailable, "org.bluez is not on the bus"});

@@ -29,7 +29,8 @@ namespace platform::bluez {
 class Central {
  public:
   // bus_unavailable without a bus; service_unavailable when nothing owns org.bluez.
-  static asio::awaitable<Expected<Central, Error>> open(Options options = {});
+  static asio::awaitable<Expected<Central, Error>> open(Options options);
+  static asio::awaitable<Expected<Central, Error>> open();
 
   // Adapters in a stable order (hci0, hci1, ..., hci10); service_unavailable while BlueZ
   // is away.
