@@ -564,12 +564,21 @@ class SimDevice:
         self.gatt = []
         self.obj.set(DEVICE_IFACE, "Connected", dbus.Boolean(False))
 
-    def vanish(self):
-        """BlueZ forgets the device (out of range, removed)."""
+    def vanish(self, abruptly=False):
+        """BlueZ forgets the device (out of range, removed). Abruptly, as when its adapter is
+        unplugged: the objects go without a word about the link first."""
         if self.appear_timer is not None:
             GLib.source_remove(self.appear_timer)
             self.appear_timer = None
-        self.lose_link()
+        if abruptly:
+            self.stop_acquisition()
+            self.sim.discard_frames(self)
+            self.connected = False
+            for obj in reversed(self.gatt):
+                self.bus.unexport(obj)
+            self.gatt = []
+        else:
+            self.lose_link()
         if self.exported:
             self.bus.unexport(self.obj)
             self.obj = None
@@ -709,11 +718,12 @@ class Sim(dbus.service.Object):
 
     @dbus.service.method(SIM_IFACE, in_signature="s", out_signature="")
     def RemoveAdapter(self, name):
+        """The adapter is unplugged: it and its devices go at once."""
         adapter = self.adapters.pop(str(name), None)
         if adapter is None:
             raise SimError("no adapter " + str(name))
         for device in self.devices_of(adapter):
-            device.vanish()
+            device.vanish(abruptly=True)
             del self.devices[device.path]
         self.bus.unexport(adapter)
 

@@ -156,10 +156,11 @@ struct Appender {
   bool operator()(const Dict& d) const {
     const std::string entry = "{" + d.key_signature + d.value_signature + "}";
     return append_container(iter, DBUS_TYPE_ARRAY, entry.c_str(), [&](DBusMessageIter* sub) {
-      for (const auto& [key, value] : d.entries) {
-        const bool ok = append_container(
-            sub, DBUS_TYPE_DICT_ENTRY, nullptr,
-            [&](DBusMessageIter* e) { return append_value(e, key) && append_value(e, value); });
+      for (const auto& pair : d.entries) {
+        const bool ok =
+            append_container(sub, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* e) {
+              return append_value(e, pair.first) && append_value(e, pair.second);
+            });
         if (!ok) return false;
       }
       return true;

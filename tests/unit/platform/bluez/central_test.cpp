@@ -374,19 +374,30 @@ TEST_F(Central_, DroppedLinkEndsTheStreamAfterWhatCameBefore) {
   });
 }
 
+// The stream also ends when the device object goes without a word about the link first,
+// as when its adapter is unplugged.
 TEST_F(Central_, RemovedDeviceEndsTheStream) {
-  const auto path = add_known_device("AA:BB:CC:DD:EE:06");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
-    auto central = co_await Central::open(quick_options());
-    CO_ASSERT_OK(central);
-    auto link = co_await open_link(*central, path);
-    CO_ASSERT_TRUE(link);
-    EXPECT_TRUE(fake().remove_device(path));
-    EXPECT_EQ(co_await link->stream.receive(), std::nullopt);
-    auto gone = link->device.properties();
-    CO_ASSERT_TRUE(!gone);
-    EXPECT_EQ(gone.error().code, Errc::not_found);
-  });
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "adapter unplugged" : "device removed");
+    if (unplug) {
+      ASSERT_TRUE(fake().add_adapter("hci9"));
+    }
+    const std::string adapter = unplug ? "hci9" : "hci0";
+    auto path = fake().add_device(adapter, "AA:BB:CC:DD:EE:06", {{"Known", Value(true)}});
+    ASSERT_TRUE(path) << path.error();
+    sim::run_coroutine([&]() -> asio::awaitable<void> {
+      auto central = co_await Central::open(quick_options());
+      CO_ASSERT_OK(central);
+      auto link = co_await open_link(*central, *path);
+      CO_ASSERT_TRUE(link);
+      EXPECT_TRUE(unplug ? fake().remove_adapter(adapter) : fake().remove_device(*path));
+      EXPECT_EQ(co_await link->stream.receive(), std::nullopt);
+      EXPECT_TRUE(co_await eventually([&] {
+        auto gone = link->device.properties();
+        return !gone && gone.error().code == Errc::not_found;
+      }));
+    });
+  }
 }
 
 TEST_F(Central_, BluezLeavingEndsStreamsAndItsReturnIsPickedUp) {
