@@ -851,8 +851,8 @@ def main():
     Root(bus)
     sim = Sim(bus)
     if not args.no_adapter:
-        for spec in args.adapter or ["hci0"]:
-            name, _, state = spec.partition(":")
+        for given in args.adapter or ["hci0"]:
+            name, _, state = given.partition(":")
             sim.add_adapter(name, powered=(state != "off"))
     names = [dbus.service.BusName(BLUEZ, connection, do_not_queue=True),
              dbus.service.BusName(SIM_NAME, connection, do_not_queue=True)]

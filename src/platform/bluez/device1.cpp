@@ -13,6 +13,11 @@ namespace platform::bluez {
 Device1::Device1(std::shared_ptr<detail::State> state, std::string path)
     : state_(std::move(state)), path_(std::move(path)) {}
 
+std::string Device1::identity() const {
+  const std::string prefix = std::string(names::objects_path) + "/";
+  return path_.starts_with(prefix) ? path_.substr(prefix.size()) : path_;
+}
+
 Expected<DeviceProperties, Error> Device1::properties() const {
   return state_->read([&](const ObjectCache& cache) -> Expected<DeviceProperties, Error> {
     const auto* properties = cache.find(path_, names::device);

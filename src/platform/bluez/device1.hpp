@@ -37,6 +37,8 @@ class Device1 {
   Device1(std::shared_ptr<detail::State> state, std::string path);
 
   const std::string& path() const { return path_; }
+  // The path below /org/bluez/ ("hci0/dev_AA_BB_CC_DD_EE_FF"): the peripheral's identity.
+  std::string identity() const;
   // not_found once BlueZ has dropped the device.
   Expected<DeviceProperties, Error> properties() const;
   Expected<bool, Error> is_connected() const;

@@ -59,12 +59,6 @@ class Message {
   // Appends one argument; the value's signature is checked first (an array whose items
   // do not match its element signature, for instance, is refused).
   Expected<void, Error> append(const Value& value);
-  template <class... Values>
-  Expected<void, Error> append_all(const Values&... values) {
-    Expected<void, Error> result;
-    ((result ? (void)(result = append(Value(values))) : void()), ...);
-    return result;
-  }
 
   // All arguments, in order.
   Expected<std::vector<Value>, Error> arguments() const;

@@ -225,6 +225,7 @@ TEST_F(Central_, ConnectResolvesTheUartServiceWithItsFlags) {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     Device1 device = central->device(path);
+    EXPECT_EQ(device.identity(), "hci0/dev_AA_BB_CC_DD_EE_01");
     EXPECT_FALSE(device.is_connected().value_or(true));
     auto connected = co_await device.connect();
     CO_ASSERT_OK(connected);
