@@ -96,7 +96,7 @@ TEST(Connection, SignalsReachOnlyMatchingSubscribersInOrder) {
   auto emit = [&](const char* path, const char* member, std::int32_t value) {
     auto signal = Message::signal(path, "org.example.Test", member);
     ASSERT_TRUE(signal && signal->append(Value(value)));
-    sender->send(*signal);
+    sender->send(std::move(*signal));  // handed over whole: only the bus thread holds it
   };
   for (std::int32_t i = 0; i < 500; ++i) {
     emit("/a", "Tick", i);
