@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasio-dev libdbus-1-dev libhdf5-dev hdf5-tools libspdlog-dev libfmt-dev
   libreadline-dev libarchive-dev libudev-dev zlib1g-dev
-  dbus python3 python3-dbus python3-gi tmux zsh fish
+  dbus dbus-daemon python3 python3-dbus python3-gi tmux zsh fish
 )
 missing=()
 for p in "${packages[@]}"; do

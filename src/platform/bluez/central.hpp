@@ -1,0 +1,54 @@
+// A BLE central over BlueZ: the ObjectManager view of org.bluez on the system bus.
+//
+// `Central::open` connects to the bus, subscribes to BlueZ's object and property signals
+// and loads its objects; from then on the central keeps a copy of every adapter, device,
+// service and characteristic, so listing and property reads cost no bus traffic. The
+// handles it gives out (Adapter1, Device1, GattService1, GattCharacteristic1) share that
+// copy; they are cheap values that may be used from any thread.
+//
+// When BlueZ leaves the bus every object is dropped (and notification streams end); when
+// it comes back its objects are loaded again.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bluez/adapter1.hpp"
+#include "platform/bluez/device1.hpp"
+#include "platform/bluez/error.hpp"
+#include "platform/bluez/gatt_characteristic1.hpp"
+#include "platform/bluez/gatt_service1.hpp"
+#include "platform/bluez/notification_stream.hpp"
+#include "platform/bluez/options.hpp"
+#include "platform/result/expected.hpp"
+
+namespace platform::bluez {
+
+class Central {
+ public:
+  // bus_unavailable without a bus; service_unavailable when nothing owns org.bluez.
+  static asio::awaitable<Expected<Central, Error>> open(Options options);
+  static asio::awaitable<Expected<Central, Error>> open();
+
+  // Adapters in a stable order (hci0, hci1, ..., hci10); service_unavailable while BlueZ
+  // is away.
+  Expected<std::vector<Adapter1>, Error> adapters() const;
+  // Every device of every adapter, in path order.
+  Expected<std::vector<Device1>, Error> devices() const;
+  // Handles by object path (the object need not exist; its reads then fail with not_found).
+  Adapter1 adapter(std::string path) const;
+  Device1 device(std::string path) const;
+  GattCharacteristic1 characteristic(std::string path) const;
+
+  // Whether org.bluez is on the bus now.
+  bool available() const;
+  const Options& options() const;
+
+ private:
+  explicit Central(std::shared_ptr<detail::State> state);
+  std::shared_ptr<detail::State> state_;
+};
+
+}  // namespace platform::bluez

@@ -1,0 +1,312 @@
+#include "platform/bluez/detail/state.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/use_awaitable.hpp>
+
+#include "platform/bluez/names.hpp"
+#include "platform/log/log.hpp"
+
+namespace platform::bluez::detail {
+
+namespace {
+constexpr std::string_view log_target = "platform::bluez";
+
+Error invalid_reply(std::string_view what, const dbus::Error& error) {
+  return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ: {}", what, error.text())};
+}
+
+Error invalid_reply(std::string_view what) {
+  return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ", what)};
+}
+
+bool device_alive(const ObjectCache& cache, const std::string& device_path) {
+  const auto* device = cache.find(device_path, names::device);
+  if (!device) return false;
+  const bool* connected = dbus::find_bool(*device, "Connected");
+  return connected && *connected;
+}
+}  // namespace
+
+State::State(std::shared_ptr<dbus::Connection> connection, Options options)
+    : connection_(std::move(connection)), options_(std::move(options)) {}
+
+State::~State() {
+  subscriptions_.clear();
+  // Nothing will feed the streams any more; let their readers finish.
+  for (auto& [path, streams] : streams_)
+    for (auto& weak : streams)
+      if (auto stream = weak.lock()) stream->end();
+}
+
+bool State::available() const {
+  std::lock_guard lock(mutex_);
+  return !owner_.empty();
+}
+
+void State::start(std::function<void(Expected<void, Error>)> done) {
+  std::weak_ptr<State> weak = weak_from_this();
+  auto route = [weak](void (State::*handler)(const dbus::Message&)) {
+    return [weak, handler](const dbus::Message& message) {
+      if (auto self = weak.lock()) ((*self).*handler)(message);
+    };
+  };
+  auto rule = [](std::string sender, std::string path, std::string path_namespace,
+                 std::string_view interface, std::string member, std::string arg0) {
+    dbus::MatchRule out;
+    out.sender = std::move(sender);
+    out.path = std::move(path);
+    out.path_namespace = std::move(path_namespace);
+    out.interface = std::string(interface);
+    out.member = std::move(member);
+    out.arg0 = std::move(arg0);
+    return out;
+  };
+  const std::string service(names::service);
+  subscriptions_.push_back(
+      connection_->subscribe(rule("org.freedesktop.DBus", "/org/freedesktop/DBus", "",
+                                  "org.freedesktop.DBus", "NameOwnerChanged", service),
+                             route(&State::on_name_owner_changed)));
+  subscriptions_.push_back(
+      connection_->subscribe(rule(service, "", "", names::object_manager, "InterfacesAdded", ""),
+                             route(&State::on_interfaces_added)));
+  subscriptions_.push_back(
+      connection_->subscribe(rule(service, "", "", names::object_manager, "InterfacesRemoved", ""),
+                             route(&State::on_interfaces_removed)));
+  subscriptions_.push_back(
+      connection_->subscribe(rule(service, "", std::string(names::objects_path), names::properties,
+                                  "PropertiesChanged", ""),
+                             route(&State::on_properties_changed)));
+  subscriptions_.push_back(connection_->subscribe(
+      rule("", "/org/freedesktop/DBus/Local", "", "org.freedesktop.DBus.Local", "Disconnected", ""),
+      route(&State::on_bus_lost)));
+  load_objects(std::move(done));
+}
+
+void State::load_objects(std::function<void(Expected<void, Error>)> done) {
+  auto message = dbus::Message::method_call(names::service, names::root_path, names::object_manager,
+                                            "GetManagedObjects");
+  if (!message) {
+    done(unexpected(Error{Errc::failed, message.error().text()}));
+    return;
+  }
+  std::weak_ptr<State> weak = weak_from_this();
+  connection_->call(std::move(*message), options_.call_timeout,
+                    [weak, done = std::move(done)](Expected<dbus::Message, dbus::Error> reply) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      if (!reply) {
+                        done(unexpected(from_dbus(reply.error())));
+                        return;
+                      }
+                      auto arguments = reply->arguments();
+                      if (!arguments || arguments->size() != 1) {
+                        done(unexpected(invalid_reply("GetManagedObjects reply")));
+                        return;
+                      }
+                      auto objects = dbus::to_managed_objects(arguments->front());
+                      if (!objects) {
+                        done(unexpected(invalid_reply("GetManagedObjects reply", objects.error())));
+                        return;
+                      }
+                      {
+                        std::lock_guard lock(self->mutex_);
+                        self->cache_.replace(std::move(*objects));
+                        // The reply comes from BlueZ itself: its sender is the owner whose signals
+                        // count.
+                        self->owner_ = reply->sender();
+                      }
+                      self->settle({});
+                      done({});
+                    });
+}
+
+bool State::from_bluez(const dbus::Message& message) const {
+  std::lock_guard lock(mutex_);
+  return !owner_.empty() && message.sender() == owner_;
+}
+
+void State::on_name_owner_changed(const dbus::Message& message) {
+  auto arguments = message.arguments();
+  if (!arguments || arguments->size() != 3) return;
+  const auto* name = (*arguments)[0].get_if<std::string>();
+  const auto* old_owner = (*arguments)[1].get_if<std::string>();
+  const auto* new_owner = (*arguments)[2].get_if<std::string>();
+  if (!name || !old_owner || !new_owner || *name != names::service) return;
+  if (!old_owner->empty()) {
+    log::info(log_target, "BlueZ left the bus");
+    forget_everything();
+  }
+  if (!new_owner->empty()) {
+    log::info(log_target, "BlueZ joined the bus, loading its objects");
+    load_objects([](Expected<void, Error> loaded) {
+      if (!loaded)
+        log::warn(log_target, "could not load BlueZ's objects: {}", loaded.error().text());
+    });
+  }
+}
+
+void State::on_bus_lost(const dbus::Message&) { forget_everything(); }
+
+void State::forget_everything() {
+  {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+    owner_.clear();
+  }
+  settle({});
+}
+
+void State::on_interfaces_added(const dbus::Message& message) {
+  if (!from_bluez(message)) return;
+  auto arguments = message.arguments();
+  if (!arguments || arguments->size() != 2) return;
+  const auto* path = (*arguments)[0].get_if<dbus::ObjectPath>();
+  auto interfaces = dbus::to_interface_map((*arguments)[1]);
+  if (!path || !interfaces) return;
+  {
+    std::lock_guard lock(mutex_);
+    cache_.add(path->value, *interfaces);
+  }
+  settle(path->value);
+}
+
+void State::on_interfaces_removed(const dbus::Message& message) {
+  if (!from_bluez(message)) return;
+  auto arguments = message.arguments();
+  if (!arguments || arguments->size() != 2) return;
+  const auto* path = (*arguments)[0].get_if<dbus::ObjectPath>();
+  auto interfaces = dbus::to_strings((*arguments)[1]);
+  if (!path || !interfaces) return;
+  {
+    std::lock_guard lock(mutex_);
+    cache_.remove(path->value, *interfaces);
+  }
+  settle(path->value);
+}
+
+void State::on_properties_changed(const dbus::Message& message) {
+  if (!from_bluez(message)) return;
+  auto arguments = message.arguments();
+  if (!arguments || arguments->size() != 3) return;
+  const auto* interface = (*arguments)[0].get_if<std::string>();
+  auto changed = dbus::to_property_map((*arguments)[1]);
+  auto invalidated = dbus::to_strings((*arguments)[2]);
+  if (!interface || !changed || !invalidated) return;
+  const std::string path = message.path();
+  {
+    std::lock_guard lock(mutex_);
+    cache_.update(path, *interface, *changed, *invalidated);
+    if (*interface == names::gatt_characteristic) {
+      if (const auto* value = dbus::find_bytes(*changed, "Value")) {
+        // A characteristic's value change is a notification (or a read's result); it goes
+        // to every open stream of the device, in the order the signals came.
+        auto streams = streams_.find(device_path_of(path));
+        if (streams != streams_.end()) {
+          std::string uuid;
+          if (const auto* characteristic = cache_.find(path, names::gatt_characteristic))
+            if (const auto* text = dbus::find_string(*characteristic, "UUID")) uuid = *text;
+          auto& list = streams->second;
+          std::erase_if(list, [](const std::weak_ptr<StreamCore>& s) { return s.expired(); });
+          for (const auto& weak : list)
+            if (auto stream = weak.lock()) stream->push(Notification{path, uuid, *value});
+        }
+      }
+    }
+  }
+  settle(path);
+}
+
+void State::end_streams_locked(const std::string& device_path) {
+  auto it = streams_.find(device_path);
+  if (it == streams_.end()) return;
+  for (const auto& weak : it->second)
+    if (auto stream = weak.lock()) stream->end();
+  streams_.erase(it);
+}
+
+void State::settle(const std::string& path) {
+  const std::string device = path.empty() ? std::string() : device_path_of(path);
+  if (!path.empty() && device.empty()) {
+    // An adapter or another object: no device's state changed.
+    return;
+  }
+  std::vector<std::shared_ptr<Watch>> done;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> gone;
+    for (const auto& [device_path, streams] : streams_)
+      if ((device.empty() || device_path == device) && !device_alive(cache_, device_path))
+        gone.push_back(device_path);
+    for (const auto& device_path : gone) end_streams_locked(device_path);
+    for (const auto& watch : watches_)
+      if ((device.empty() || watch->device_path == device) && watch->poll(cache_))
+        done.push_back(watch);
+  }
+  for (const auto& watch : done) {
+    watches_.remove(watch);
+    connection_->cancel_timer(watch->timer);
+  }
+}
+
+std::shared_ptr<StreamCore> State::open_stream(const std::string& device_path) {
+  auto stream = std::make_shared<StreamCore>();
+  std::lock_guard lock(mutex_);
+  if (device_alive(cache_, device_path))
+    streams_[device_path].push_back(stream);
+  else
+    stream->end();
+  return stream;
+}
+
+void State::watch_device(std::string device_path, std::chrono::milliseconds timeout,
+                         std::function<bool(const ObjectCache&)> poll,
+                         std::function<void()> expire) {
+  {
+    std::lock_guard lock(mutex_);
+    if (poll(cache_)) return;
+  }
+  auto watch = std::make_shared<Watch>(Watch{std::move(device_path), std::move(poll), 0});
+  watches_.push_back(watch);
+  std::weak_ptr<State> weak = weak_from_this();
+  watch->timer = connection_->start_timer(
+      timeout, [weak, watch = std::weak_ptr<Watch>(watch), expire = std::move(expire)] {
+        auto self = weak.lock();
+        auto pending = watch.lock();
+        if (!self || !pending) return;
+        self->watches_.remove(pending);
+        expire();
+      });
+}
+
+asio::awaitable<Expected<dbus::Message, Error>> call(std::shared_ptr<State> state, std::string path,
+                                                     std::string interface, std::string member,
+                                                     std::vector<dbus::Value> arguments,
+                                                     std::chrono::milliseconds timeout) {
+  auto message = dbus::Message::method_call(names::service, path, interface, member);
+  if (!message) co_return unexpected(Error{Errc::failed, message.error().text()});
+  for (const auto& argument : arguments) {
+    auto appended = message->append(argument);
+    if (!appended) co_return unexpected(Error{Errc::failed, appended.error().text()});
+  }
+  auto reply =
+      co_await state->connection().async_call(std::move(*message), timeout, asio::use_awaitable);
+  if (!reply) co_return unexpected(from_dbus(reply.error()));
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Expected<void, Error>> call_void(std::shared_ptr<State> state, std::string path,
+                                                 std::string interface, std::string member,
+                                                 std::vector<dbus::Value> arguments,
+                                                 std::chrono::milliseconds timeout) {
+  auto reply = co_await call(std::move(state), std::move(path), std::move(interface),
+                             std::move(member), std::move(arguments), timeout);
+  if (!reply) co_return unexpected(reply.error());
+  co_return Expected<void, Error>{};
+}
+
+Error not_found(const std::string& what, const std::string& path) {
+  return Error{Errc::not_found, fmt::format("{} {} not found", what, path)};
+}
+
+}  // namespace platform::bluez::detail

@@ -1,0 +1,99 @@
+// What every handle of one central shares: the bus connection, the copy of BlueZ's
+// objects, the open notification streams and the pending property waits.
+//
+// The copy is changed only on the bus thread, under `mutex_`; readers on any thread take
+// the same mutex briefly. Waits live on the bus thread only.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bluez/error.hpp"
+#include "platform/bluez/notification_stream.hpp"
+#include "platform/bluez/object_cache.hpp"
+#include "platform/bluez/options.hpp"
+#include "platform/dbus/connection.hpp"
+#include "platform/result/expected.hpp"
+
+namespace platform::bluez::detail {
+
+class State : public std::enable_shared_from_this<State> {
+ public:
+  State(std::shared_ptr<dbus::Connection> connection, Options options);
+  ~State();
+
+  // On the bus thread: subscribes to BlueZ's signals and loads its objects.
+  void start(std::function<void(Expected<void, Error>)> done);
+
+  dbus::Connection& connection() { return *connection_; }
+  const Options& options() const { return options_; }
+  bool available() const;
+
+  // Runs `read(cache)` under the lock.
+  template <class Read>
+  auto read(Read read) const {
+    std::lock_guard lock(mutex_);
+    return read(cache_);
+  }
+
+  std::shared_ptr<StreamCore> open_stream(const std::string& device_path);
+
+  // On the bus thread: calls `poll(cache)` (under the lock) now and after every change to
+  // the device until it returns true; after `timeout` drops it and calls `expire`.
+  void watch_device(std::string device_path, std::chrono::milliseconds timeout,
+                    std::function<bool(const ObjectCache&)> poll, std::function<void()> expire);
+
+ private:
+  struct Watch {
+    std::string device_path;
+    std::function<bool(const ObjectCache&)> poll;
+    dbus::Connection::TimerId timer = 0;
+  };
+
+  void load_objects(std::function<void(Expected<void, Error>)> done);
+  void on_name_owner_changed(const dbus::Message& message);
+  void on_interfaces_added(const dbus::Message& message);
+  void on_interfaces_removed(const dbus::Message& message);
+  void on_properties_changed(const dbus::Message& message);
+  void on_bus_lost(const dbus::Message& message);
+  void forget_everything();
+  bool from_bluez(const dbus::Message& message) const;
+  // After a change to `path` (all devices when empty): ends the streams of devices that
+  // are gone or disconnected and re-polls the waits.
+  void settle(const std::string& path);
+  void end_streams_locked(const std::string& device_path);
+
+  std::shared_ptr<dbus::Connection> connection_;
+  Options options_;
+  std::vector<dbus::Subscription> subscriptions_;
+
+  mutable std::mutex mutex_;
+  ObjectCache cache_;
+  std::string owner_;  // unique bus name of org.bluez; empty while it is away
+  std::map<std::string, std::vector<std::weak_ptr<StreamCore>>> streams_;
+
+  std::list<std::shared_ptr<Watch>> watches_;  // bus thread only
+};
+
+// One BlueZ method call on `path`, bounded by `timeout`.
+asio::awaitable<Expected<dbus::Message, Error>> call(std::shared_ptr<State> state, std::string path,
+                                                     std::string interface, std::string member,
+                                                     std::vector<dbus::Value> arguments,
+                                                     std::chrono::milliseconds timeout);
+
+// The same, for methods whose reply carries nothing the caller needs.
+asio::awaitable<Expected<void, Error>> call_void(std::shared_ptr<State> state, std::string path,
+                                                 std::string interface, std::string member,
+                                                 std::vector<dbus::Value> arguments,
+                                                 std::chrono::milliseconds timeout);
+
+Error not_found(const std::string& what, const std::string& path);
+
+}  // namespace platform::bluez::detail

@@ -1,0 +1,85 @@
+#include "platform/bluez/gatt_characteristic1.hpp"
+
+#include <utility>
+
+#include "platform/bluez/detail/state.hpp"
+#include "platform/bluez/names.hpp"
+
+namespace platform::bluez {
+
+std::uint8_t gatt_property_bits(const std::vector<std::string>& flags) {
+  static constexpr std::pair<std::string_view, std::uint8_t> bits[] = {
+      {"broadcast", gatt_property::broadcast},
+      {"read", gatt_property::read},
+      {"write-without-response", gatt_property::write_without_response},
+      {"write", gatt_property::write},
+      {"notify", gatt_property::notify},
+      {"indicate", gatt_property::indicate},
+      {"authenticated-signed-writes", gatt_property::authenticated_signed_writes},
+      {"extended-properties", gatt_property::extended_properties},
+  };
+  std::uint8_t out = 0;
+  for (const auto& flag : flags)
+    for (const auto& [name, bit] : bits)
+      if (flag == name) out |= bit;
+  return out;
+}
+
+GattCharacteristic1::GattCharacteristic1(std::shared_ptr<detail::State> state, std::string path)
+    : state_(std::move(state)), path_(std::move(path)) {}
+
+Expected<CharacteristicProperties, Error> GattCharacteristic1::properties() const {
+  return state_->read([&](const ObjectCache& cache) -> Expected<CharacteristicProperties, Error> {
+    const auto* properties = cache.find(path_, names::gatt_characteristic);
+    if (!properties) return unexpected(detail::not_found("characteristic", path_));
+    CharacteristicProperties out;
+    if (const auto* v = dbus::find_string(*properties, "UUID")) out.uuid = *v;
+    if (const auto* v = dbus::find_object_path(*properties, "Service")) out.service = v->value;
+    if (auto it = properties->find("Flags"); it != properties->end())
+      if (auto flags = dbus::to_strings(it->second)) out.flags = std::move(*flags);
+    if (const auto* v = dbus::find_bool(*properties, "Notifying")) out.notifying = *v;
+    return out;
+  });
+}
+
+asio::awaitable<Expected<void, Error>> GattCharacteristic1::start_notify() const {
+  return detail::call_void(state_, path_, std::string(names::gatt_characteristic), "StartNotify",
+                           {}, state_->options().call_timeout);
+}
+
+asio::awaitable<Expected<void, Error>> GattCharacteristic1::stop_notify() const {
+  return detail::call_void(state_, path_, std::string(names::gatt_characteristic), "StopNotify", {},
+                           state_->options().call_timeout);
+}
+
+asio::awaitable<Expected<void, Error>> GattCharacteristic1::write_value(dbus::Bytes value,
+                                                                        WriteType type) const {
+  dbus::PropertyMap options{
+      {"type", dbus::Value(type == WriteType::command ? "command" : "request")}};
+  return detail::call_void(state_, path_, std::string(names::gatt_characteristic), "WriteValue",
+                           {dbus::Value(std::move(value)), dbus::Value::property_map(options)},
+                           state_->options().call_timeout);
+}
+
+namespace {
+asio::awaitable<Expected<dbus::Bytes, Error>> read_from(std::shared_ptr<detail::State> state,
+                                                        std::string path) {
+  const auto timeout = state->options().call_timeout;
+  // Built before the co_await: g++ 12 miscompiles braced lists inside co_await operands.
+  std::vector<dbus::Value> arguments{dbus::Value::property_map({})};
+  auto reply = co_await detail::call(std::move(state), std::move(path),
+                                     std::string(names::gatt_characteristic), "ReadValue",
+                                     std::move(arguments), timeout);
+  if (!reply) co_return unexpected(reply.error());
+  auto values = reply->arguments();
+  if (!values || values->size() != 1 || !values->front().holds<dbus::Bytes>())
+    co_return unexpected(Error{Errc::invalid_reply, "invalid ReadValue reply from BlueZ"});
+  co_return *values->front().get_if<dbus::Bytes>();
+}
+}  // namespace
+
+asio::awaitable<Expected<dbus::Bytes, Error>> GattCharacteristic1::read_value() const {
+  return read_from(state_, path_);
+}
+
+}  // namespace platform::bluez

@@ -1,0 +1,67 @@
+// org.bluez.GattCharacteristic1: one characteristic of a connected device.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bluez/error.hpp"
+#include "platform/dbus/value.hpp"
+#include "platform/result/expected.hpp"
+
+namespace platform::bluez {
+
+namespace detail {
+class State;
+}
+
+// GATT characteristic property bits, as BlueZ's "Flags" texts map to them.
+namespace gatt_property {
+inline constexpr std::uint8_t broadcast = 0x01;
+inline constexpr std::uint8_t read = 0x02;
+inline constexpr std::uint8_t write_without_response = 0x04;
+inline constexpr std::uint8_t write = 0x08;
+inline constexpr std::uint8_t notify = 0x10;
+inline constexpr std::uint8_t indicate = 0x20;
+inline constexpr std::uint8_t authenticated_signed_writes = 0x40;
+inline constexpr std::uint8_t extended_properties = 0x80;
+}  // namespace gatt_property
+
+// The property bits of BlueZ flags ("read", "notify", ...); other flags add nothing.
+std::uint8_t gatt_property_bits(const std::vector<std::string>& flags);
+
+struct CharacteristicProperties {
+  std::string uuid;
+  std::string service;  // object path of its service
+  std::vector<std::string> flags;
+  bool notifying = false;
+
+  std::uint8_t property_bits() const { return gatt_property_bits(flags); }
+};
+
+enum class WriteType {
+  command,  // write without response
+  request,  // write with response
+};
+
+class GattCharacteristic1 {
+ public:
+  GattCharacteristic1(std::shared_ptr<detail::State> state, std::string path);
+
+  const std::string& path() const { return path_; }
+  Expected<CharacteristicProperties, Error> properties() const;
+
+  // Notifications then arrive on the device's notification stream.
+  asio::awaitable<Expected<void, Error>> start_notify() const;
+  asio::awaitable<Expected<void, Error>> stop_notify() const;
+  asio::awaitable<Expected<void, Error>> write_value(dbus::Bytes value, WriteType type) const;
+  asio::awaitable<Expected<dbus::Bytes, Error>> read_value() const;
+
+ private:
+  std::shared_ptr<detail::State> state_;
+  std::string path_;
+};
+
+}  // namespace platform::bluez

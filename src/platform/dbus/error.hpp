@@ -1,0 +1,44 @@
+// A D-Bus error as a value: the error name and its human-readable message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::dbus {
+
+// Error names this layer produces itself, beside those the bus and the peers send.
+namespace error_names {
+inline constexpr std::string_view failed = "org.freedesktop.DBus.Error.Failed";
+inline constexpr std::string_view no_memory = "org.freedesktop.DBus.Error.NoMemory";
+inline constexpr std::string_view invalid_args = "org.freedesktop.DBus.Error.InvalidArgs";
+inline constexpr std::string_view invalid_signature = "org.freedesktop.DBus.Error.InvalidSignature";
+inline constexpr std::string_view disconnected = "org.freedesktop.DBus.Error.Disconnected";
+inline constexpr std::string_view timed_out = "org.freedesktop.DBus.Error.TimedOut";
+inline constexpr std::string_view no_reply = "org.freedesktop.DBus.Error.NoReply";
+inline constexpr std::string_view service_unknown = "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr std::string_view name_has_no_owner = "org.freedesktop.DBus.Error.NameHasNoOwner";
+inline constexpr std::string_view unknown_object = "org.freedesktop.DBus.Error.UnknownObject";
+inline constexpr std::string_view unknown_method = "org.freedesktop.DBus.Error.UnknownMethod";
+inline constexpr std::string_view unknown_interface = "org.freedesktop.DBus.Error.UnknownInterface";
+}  // namespace error_names
+
+struct Error {
+  std::string name;     // e.g. "org.freedesktop.DBus.Error.ServiceUnknown"
+  std::string message;  // what the sender said about it
+
+  // "name: message", or whichever of the two is not empty.
+  std::string text() const;
+
+  // The call got no reply within its own time-out.
+  bool is_timeout() const;
+  // The destination name has no owner on the bus.
+  bool is_service_unknown() const;
+  // The connection to the bus is closed or was lost.
+  bool is_disconnected() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+Error make_error(std::string_view name, std::string message);
+
+}  // namespace platform::dbus

@@ -1,0 +1,871 @@
+#!/usr/bin/python3
+"""A fake BlueZ for tests: owns org.bluez on a private bus and acts as bluetoothd would.
+
+It exports adapters (powered or not) and devices under /org/bluez through an
+org.freedesktop.DBus.ObjectManager at "/", with the Adapter1, Device1, GattService1 and
+GattCharacteristic1 interfaces and their PropertiesChanged signals. Devices appear when
+discovery starts on their adapter (or at once when they are "known"); connecting one
+resolves its services: Generic Access and the Nordic UART service, whose TX characteristic
+(6e400003) notifies and whose RX characteristic (6e400002) takes writes.
+
+A connected device answers command frames written to RX the way the real devices do, in
+a simple and general form (see `SimDevice.on_command`): the device-information record to
+GetDeviceInfo, and to StartAcquisition the echo of the start record, a start-time frame
+and ECG frames until StopAcquisition. Every frame is 227 bytes.
+
+Tests drive it through org.orvane.Sim at /org/orvane/sim (bus name org.orvane.Sim): add
+and remove adapters and devices, change properties, inject frames, drop links, switch
+faults on and off, and read the log of calls.
+
+Run: fake_bluez.py --address ADDRESS [--adapter hci0[:off]]... (defaults: the
+DBUS_SYSTEM_BUS_ADDRESS bus, one powered adapter hci0). Prints READY once both names are
+owned; ends on SIGTERM/SIGINT or when the bus goes away.
+"""
+
+import argparse
+import collections
+import datetime
+import math
+import os
+import signal
+import sys
+
+import dbus
+import dbus.lowlevel
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+BLUEZ = "org.bluez"
+SIM_NAME = "org.orvane.Sim"
+SIM_PATH = "/org/orvane/sim"
+SIM_IFACE = "org.orvane.Sim"
+OM_IFACE = "org.freedesktop.DBus.ObjectManager"
+PROPS_IFACE = "org.freedesktop.DBus.Properties"
+ADAPTER_IFACE = "org.bluez.Adapter1"
+DEVICE_IFACE = "org.bluez.Device1"
+SERVICE_IFACE = "org.bluez.GattService1"
+CHAR_IFACE = "org.bluez.GattCharacteristic1"
+
+GAP_SERVICE = "00001800-0000-1000-8000-00805f9b34fb"
+DEVICE_NAME_CHAR = "00002a00-0000-1000-8000-00805f9b34fb"
+NUS_SERVICE = "6e400001-b5a3-f393-e0a9-e50e24dcca9e"
+NUS_RX = "6e400002-b5a3-f393-e0a9-e50e24dcca9e"  # host to device, written without response
+NUS_TX = "6e400003-b5a3-f393-e0a9-e50e24dcca9e"  # device to host, notifies
+SERVICE_DATA_UUID = "0000b001-0000-1000-8000-00805f9b34fb"
+
+FRAME_SIZE = 227
+FAULTS = {
+    "connect_refused",          # Connect fails with org.bluez.Error.Failed
+    "connect_hangs",            # Connect never replies
+    "services_never_resolved",  # connects, but no services and ServicesResolved stays false
+    "no_nus",                   # the Nordic UART service is missing
+    "no_notify_flag",           # TX lacks the notify flag (StartNotify is refused)
+    "no_rx",                    # the RX characteristic is missing
+    "subscribe_fails",          # StartNotify fails with org.bluez.Error.Failed
+    "write_fails",              # WriteValue fails with org.bluez.Error.Failed
+}
+
+
+class BluezError(dbus.DBusException):
+    def __init__(self, name, message):
+        super().__init__(message, name="org.bluez.Error." + name)
+
+
+class SimError(dbus.DBusException):
+    def __init__(self, message):
+        super().__init__(message, name="org.orvane.Sim.Error")
+
+
+def to_bytes(value):
+    return bytes(int(b) for b in value)
+
+
+def byte_array(data):
+    return dbus.Array([dbus.Byte(b) for b in data], signature="y")
+
+
+def frame(kind, payload=b""):
+    """A notification frame: the kind byte, then the payload, zero-padded to 227 bytes."""
+    data = bytes([kind]) + bytes(payload)
+    return data[:FRAME_SIZE] + bytes(max(0, FRAME_SIZE - len(data)))
+
+
+class Bus:
+    """The connection, the object registry and signal emission shared by every object."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.objects = {}  # path -> BluezObject, every exported BlueZ object
+        self.calls = []  # (path, member, data, options) of every logged call
+
+    def log(self, path, member, data=b"", options=None):
+        self.calls.append((path, member, bytes(data), dict(options or {})))
+
+    def emit(self, path, interface, member, signature, *args):
+        message = dbus.lowlevel.SignalMessage(path, interface, member)
+        message.append(*args, signature=signature)
+        self.connection.send_message(message)
+
+    def properties_changed(self, path, interface, changed, invalidated=()):
+        self.emit(path, PROPS_IFACE, "PropertiesChanged", "sa{sv}as", interface,
+                  dbus.Dictionary(changed, signature="sv"),
+                  dbus.Array(invalidated, signature="s"))
+
+    def export(self, obj):
+        self.objects[obj.path] = obj
+        self.emit("/", OM_IFACE, "InterfacesAdded", "oa{sa{sv}}", dbus.ObjectPath(obj.path),
+                  obj.interfaces())
+
+    def unexport(self, obj):
+        if self.objects.pop(obj.path, None) is None:
+            return
+        names = list(obj.props.keys()) + [PROPS_IFACE]
+        obj.remove_from_connection()
+        self.emit("/", OM_IFACE, "InterfacesRemoved", "oas", dbus.ObjectPath(obj.path),
+                  dbus.Array(names, signature="s"))
+
+
+class BluezObject(dbus.service.Object):
+    """An exported object with properties per interface and org.freedesktop.DBus.Properties."""
+
+    def __init__(self, bus, path, props):
+        self.bus = bus
+        self.path = path
+        self.props = props  # interface -> {name: dbus value}
+        super().__init__(bus.connection, path)
+
+    def interfaces(self):
+        out = {iface: dbus.Dictionary(values, signature="sv") for iface, values in self.props.items()}
+        out[PROPS_IFACE] = dbus.Dictionary({}, signature="sv")
+        return dbus.Dictionary(out, signature="sa{sv}")
+
+    def set(self, interface, name, value, emit=True):
+        self.props[interface][name] = value
+        if emit and self.path in self.bus.objects:
+            self.bus.properties_changed(self.path, interface, {name: value})
+
+    def drop(self, interface, name):
+        if self.props[interface].pop(name, None) is not None and self.path in self.bus.objects:
+            self.bus.properties_changed(self.path, interface, {}, [name])
+
+    @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        try:
+            return self.props[interface][name]
+        except KeyError:
+            raise dbus.DBusException("No such property " + name,
+                                     name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    @dbus.service.method(PROPS_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dbus.Dictionary(self.props.get(interface, {}), signature="sv")
+
+    @dbus.service.method(PROPS_IFACE, in_signature="ssv", out_signature="")
+    def Set(self, interface, name, value):
+        if interface == ADAPTER_IFACE and name == "Powered":
+            self.set_powered(bool(value))
+            return
+        raise dbus.DBusException("Property " + name + " is read-only",
+                                 name="org.freedesktop.DBus.Error.PropertyReadOnly")
+
+
+class Root(dbus.service.Object):
+    def __init__(self, bus):
+        self.bus = bus
+        super().__init__(bus.connection, "/")
+
+    @dbus.service.method(OM_IFACE, in_signature="", out_signature="a{oa{sa{sv}}}")
+    def GetManagedObjects(self):
+        return dbus.Dictionary(
+            {dbus.ObjectPath(path): obj.interfaces() for path, obj in sorted(self.bus.objects.items())},
+            signature="oa{sa{sv}}")
+
+
+class Adapter(BluezObject):
+    def __init__(self, bus, sim, name, powered, address=None, modalias="usb:v1D6Bp0246d0540"):
+        self.sim = sim
+        self.name = name
+        self.discovery_clients = set()
+        index = int("".join(c for c in name if c.isdigit()) or 0)
+        props = {
+            "Address": dbus.String(address or "00:1A:7D:DA:71:%02X" % (index & 0xFF)),
+            "AddressType": dbus.String("public"),
+            "Name": dbus.String("fake-" + name),
+            "Alias": dbus.String("fake-" + name),
+            "Class": dbus.UInt32(0),
+            "Powered": dbus.Boolean(powered),
+            "Discoverable": dbus.Boolean(False),
+            "Pairable": dbus.Boolean(True),
+            "Discovering": dbus.Boolean(False),
+            "UUIDs": dbus.Array([], signature="s"),
+        }
+        if modalias:
+            props["Modalias"] = dbus.String(modalias)
+        super().__init__(bus, "/org/bluez/" + name, {ADAPTER_IFACE: props})
+
+    @property
+    def powered(self):
+        return bool(self.props[ADAPTER_IFACE]["Powered"])
+
+    def set_powered(self, on):
+        self.set(ADAPTER_IFACE, "Powered", dbus.Boolean(on))
+        if not on:
+            self.discovery_clients.clear()
+            self.set(ADAPTER_IFACE, "Discovering", dbus.Boolean(False))
+            for device in self.sim.devices_of(self):
+                if device.connected:
+                    device.lose_link()
+
+    @property
+    def discovering(self):
+        return bool(self.discovery_clients)
+
+    @dbus.service.method(ADAPTER_IFACE, in_signature="", out_signature="", sender_keyword="sender")
+    def StartDiscovery(self, sender=None):
+        self.bus.log(self.path, "StartDiscovery")
+        if not self.powered:
+            raise BluezError("NotReady", "Resource Not Ready")
+        if sender in self.discovery_clients:
+            raise BluezError("InProgress", "Operation already in progress")
+        self.discovery_clients.add(sender)
+        self.set(ADAPTER_IFACE, "Discovering", dbus.Boolean(True))
+        for device in self.sim.devices_of(self):
+            device.schedule_appearance()
+
+    @dbus.service.method(ADAPTER_IFACE, in_signature="", out_signature="", sender_keyword="sender")
+    def StopDiscovery(self, sender=None):
+        self.bus.log(self.path, "StopDiscovery")
+        if not self.powered:
+            raise BluezError("NotReady", "Resource Not Ready")
+        if sender not in self.discovery_clients:
+            raise BluezError("Failed", "No discovery started")
+        self.discovery_clients.discard(sender)
+        if not self.discovery_clients:
+            self.set(ADAPTER_IFACE, "Discovering", dbus.Boolean(False))
+
+    @dbus.service.method(ADAPTER_IFACE, in_signature="a{sv}", out_signature="")
+    def SetDiscoveryFilter(self, filter):
+        self.bus.log(self.path, "SetDiscoveryFilter", options=filter)
+
+    @dbus.service.method(ADAPTER_IFACE, in_signature="", out_signature="as")
+    def GetDiscoveryFilters(self):
+        return dbus.Array(["UUIDs", "RSSI", "Pathloss", "Transport", "DuplicateData"],
+                          signature="s")
+
+    @dbus.service.method(ADAPTER_IFACE, in_signature="o", out_signature="")
+    def RemoveDevice(self, path):
+        self.bus.log(self.path, "RemoveDevice")
+        device = self.sim.devices.get(str(path))
+        if device is None or device.adapter is not self or not device.exported:
+            raise BluezError("DoesNotExist", "Does Not Exist")
+        device.vanish()
+
+
+class Characteristic(BluezObject):
+    def __init__(self, bus, device, service_path, index, uuid, flags):
+        self.device = device
+        props = {
+            "UUID": dbus.String(uuid),
+            "Service": dbus.ObjectPath(service_path),
+            "Flags": dbus.Array(flags, signature="s"),
+            "Handle": dbus.UInt16(index),
+            "MTU": dbus.UInt16(247),
+        }
+        if "notify" in flags or "indicate" in flags:
+            props["Notifying"] = dbus.Boolean(False)
+        super().__init__(bus, "%s/char%04x" % (service_path, index), {CHAR_IFACE: props})
+
+    @property
+    def uuid(self):
+        return str(self.props[CHAR_IFACE]["UUID"])
+
+    @property
+    def notifying(self):
+        return bool(self.props[CHAR_IFACE].get("Notifying", False))
+
+    def flags(self):
+        return [str(f) for f in self.props[CHAR_IFACE]["Flags"]]
+
+    @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="ay")
+    def ReadValue(self, options):
+        self.bus.log(self.path, "ReadValue", options=options)
+        if "read" not in self.flags():
+            raise BluezError("NotPermitted", "Read not permitted")
+        value = self.device.read(self)
+        self.set(CHAR_IFACE, "Value", byte_array(value))
+        return byte_array(value)
+
+    @dbus.service.method(CHAR_IFACE, in_signature="aya{sv}", out_signature="", byte_arrays=True)
+    def WriteValue(self, value, options):
+        self.bus.log(self.path, "WriteValue", value, options)
+        flags = self.flags()
+        kind = str(options.get("type", "request"))
+        if kind == "command" and "write-without-response" not in flags:
+            raise BluezError("NotPermitted", "Write without response not permitted")
+        if kind != "command" and "write" not in flags:
+            raise BluezError("NotPermitted", "Write not permitted")
+        if "write_fails" in self.device.faults:
+            raise BluezError("Failed", "Write failed")
+        if not self.device.connected:
+            raise BluezError("NotConnected", "Not Connected")
+        self.device.on_write(self, bytes(value))
+
+    @dbus.service.method(CHAR_IFACE, in_signature="", out_signature="")
+    def StartNotify(self):
+        self.bus.log(self.path, "StartNotify")
+        if "subscribe_fails" in self.device.faults:
+            raise BluezError("Failed", "Subscribe failed")
+        if "notify" not in self.flags():
+            raise BluezError("NotSupported", "Operation is not supported")
+        if not self.notifying:
+            self.set(CHAR_IFACE, "Notifying", dbus.Boolean(True))
+
+    @dbus.service.method(CHAR_IFACE, in_signature="", out_signature="")
+    def StopNotify(self):
+        self.bus.log(self.path, "StopNotify")
+        if self.notifying:
+            self.set(CHAR_IFACE, "Notifying", dbus.Boolean(False))
+
+    @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="hq")
+    def AcquireNotify(self, options):
+        raise BluezError("NotSupported", "Operation is not supported")
+
+    @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="hq")
+    def AcquireWrite(self, options):
+        raise BluezError("NotSupported", "Operation is not supported")
+
+
+class Service(BluezObject):
+    def __init__(self, bus, device, index, uuid):
+        props = {
+            "UUID": dbus.String(uuid),
+            "Device": dbus.ObjectPath(device.path),
+            "Primary": dbus.Boolean(True),
+            "Includes": dbus.Array([], signature="o"),
+        }
+        super().__init__(bus, "%s/service%04x" % (device.path, index), {SERVICE_IFACE: props})
+
+
+class DeviceObject(BluezObject):
+    """The Device1 object of a SimDevice, exported while BlueZ knows the device."""
+
+    def __init__(self, bus, sim_device, props):
+        self.sim_device = sim_device
+        super().__init__(bus, sim_device.path, {DEVICE_IFACE: props})
+
+    @dbus.service.method(DEVICE_IFACE, in_signature="", out_signature="",
+                         async_callbacks=("reply", "error"))
+    def Connect(self, reply, error):
+        self.bus.log(self.path, "Connect")
+        self.sim_device.connect(reply, error)
+
+    @dbus.service.method(DEVICE_IFACE, in_signature="", out_signature="")
+    def Disconnect(self):
+        self.bus.log(self.path, "Disconnect")
+        self.sim_device.lose_link()
+
+    @dbus.service.method(DEVICE_IFACE, in_signature="", out_signature="")
+    def Pair(self):
+        raise BluezError("NotSupported", "Operation is not supported")
+
+    @dbus.service.method(DEVICE_IFACE, in_signature="s", out_signature="")
+    def ConnectProfile(self, uuid):
+        raise BluezError("NotSupported", "Operation is not supported")
+
+
+class SimDevice:
+    """One simulated peripheral: what it advertises, its link, its GATT table and replies."""
+
+    def __init__(self, sim, adapter, address, options):
+        self.sim = sim
+        self.bus = sim.bus
+        self.adapter = adapter
+        self.address = address.upper()
+        self.path = "%s/dev_%s" % (adapter.path, self.address.replace(":", "_"))
+        self.name = str(options["Name"]) if "Name" in options else None
+        self.service_data = {str(k): to_bytes(v) for k, v in options.get("ServiceData", {}).items()}
+        self.uuids = [str(u) for u in options.get("UUIDs", [])]
+        self.rssi = int(options.get("RSSI", -60))
+        self.advertising = bool(options.get("Advertising", True))
+        self.faults = set(str(f) for f in options.get("Faults", []))
+        self.connect_delay_ms = int(options.get("ConnectDelayMs", 20))
+        self.resolve_delay_ms = int(options.get("ResolveDelayMs", 30))
+        self.appear_delay_ms = int(options.get("AppearDelayMs", 50))
+        self.ecg_interval_ms = int(options.get("EcgIntervalMs", 224))
+        family = 2 if (self.generic_name() or self.name or "").lower().startswith(("lu_", "lumora")) else 1
+        self.device_info = to_bytes(options["DeviceInfo"]) if "DeviceInfo" in options else \
+            bytes([family, 1, 4 if family == 1 else 0, 0, 1, 0])
+        self.check_faults(self.faults)
+        self.obj = None
+        self.connected = False
+        self.gatt = []  # exported services and characteristics, in path order
+        self.pending_connect = None
+        self.appear_timer = None
+        self.stream_timer = None
+        self.sample = 0
+        # Opcode -> handler(frame); later simulations add their own.
+        self.command_handlers = {
+            0x00: self.start_acquisition,
+            0x01: self.stop_acquisition,
+            0x1A: self.get_device_info,
+        }
+
+    @staticmethod
+    def check_faults(faults):
+        unknown = set(faults) - FAULTS
+        if unknown:
+            raise SimError("unknown fault(s): " + ", ".join(sorted(unknown)))
+
+    def generic_name(self):
+        data = self.service_data.get(SERVICE_DATA_UUID)
+        if data is None:
+            return None
+        try:
+            return data.decode("utf-8").rstrip("\0")
+        except UnicodeDecodeError:
+            return None
+
+    @property
+    def exported(self):
+        return self.obj is not None
+
+    # --- what BlueZ shows -------------------------------------------------------------
+
+    def device_props(self):
+        props = {
+            "Address": dbus.String(self.address),
+            "AddressType": dbus.String("random"),
+            "Alias": dbus.String(self.name or self.address.replace(":", "-")),
+            "Paired": dbus.Boolean(False),
+            "Bonded": dbus.Boolean(False),
+            "Trusted": dbus.Boolean(False),
+            "Blocked": dbus.Boolean(False),
+            "LegacyPairing": dbus.Boolean(False),
+            "Connected": dbus.Boolean(False),
+            "ServicesResolved": dbus.Boolean(False),
+            "Adapter": dbus.ObjectPath(self.adapter.path),
+            "UUIDs": dbus.Array(self.uuids, signature="s"),
+            "RSSI": dbus.Int16(self.rssi),
+        }
+        if self.name is not None:
+            props["Name"] = dbus.String(self.name)
+        if self.service_data:
+            props["ServiceData"] = dbus.Dictionary(
+                {k: byte_array(v) for k, v in self.service_data.items()}, signature="sv")
+        return props
+
+    def appear(self):
+        self.appear_timer = None
+        if not self.exported and self.adapter.path in self.bus.objects:
+            self.obj = DeviceObject(self.bus, self, self.device_props())
+            self.bus.export(self.obj)
+        return False
+
+    def schedule_appearance(self):
+        if self.exported or not self.advertising or self.appear_timer is not None:
+            return
+        self.appear_timer = GLib.timeout_add(self.appear_delay_ms, self.appear)
+
+    def set_advertised(self, name, value):
+        """Changes an advertised property; an exported device reports the change."""
+        if name == "Name":
+            self.name = str(value)
+            if self.exported:
+                self.obj.set(DEVICE_IFACE, "Name", dbus.String(self.name))
+                self.obj.set(DEVICE_IFACE, "Alias", dbus.String(self.name))
+        elif name == "ServiceData":
+            self.service_data = {str(k): to_bytes(v) for k, v in value.items()}
+            if self.exported:
+                if self.service_data:
+                    self.obj.set(DEVICE_IFACE, "ServiceData", dbus.Dictionary(
+                        {k: byte_array(v) for k, v in self.service_data.items()}, signature="sv"))
+                else:
+                    self.obj.drop(DEVICE_IFACE, "ServiceData")
+        elif name == "UUIDs":
+            self.uuids = [str(u) for u in value]
+            if self.exported:
+                self.obj.set(DEVICE_IFACE, "UUIDs", dbus.Array(self.uuids, signature="s"))
+        elif name == "RSSI":
+            self.rssi = int(value)
+            if self.exported:
+                self.obj.set(DEVICE_IFACE, "RSSI", dbus.Int16(self.rssi))
+        elif name == "Advertising":
+            self.advertising = bool(value)
+            if self.advertising and self.adapter.discovering:
+                self.schedule_appearance()
+        else:
+            raise SimError("cannot set property " + name)
+
+    # --- link ---------------------------------------------------------------------------
+
+    def connect(self, reply, error):
+        if not self.adapter.powered:
+            error(BluezError("NotReady", "Resource Not Ready"))
+            return
+        if self.connected:
+            reply()
+            return
+        if "connect_hangs" in self.faults:
+            self.pending_connect = (reply, error)  # never answered
+            return
+        if "connect_refused" in self.faults:
+            error(BluezError("Failed", "le-connection-abort-by-local"))
+            return
+
+        def connected():
+            if not self.exported or not self.adapter.powered:
+                error(BluezError("Failed", "Software caused connection abort"))
+                return False
+            self.connected = True
+            self.obj.set(DEVICE_IFACE, "Connected", dbus.Boolean(True))
+            reply()
+            if "services_never_resolved" not in self.faults:
+                GLib.timeout_add(self.resolve_delay_ms, self.resolve_services)
+            return False
+
+        GLib.timeout_add(self.connect_delay_ms, connected)
+
+    def resolve_services(self):
+        if not self.connected or self.gatt:
+            return False
+        gap = Service(self.bus, self, 0x0001, GAP_SERVICE)
+        self.gatt = [gap, Characteristic(self.bus, self, gap.path, 0x0002, DEVICE_NAME_CHAR,
+                                         ["read"])]
+        if "no_nus" not in self.faults:
+            nus = Service(self.bus, self, 0x000a, NUS_SERVICE)
+            self.gatt.append(nus)
+            if "no_rx" not in self.faults:
+                self.gatt.append(Characteristic(self.bus, self, nus.path, 0x000b, NUS_RX,
+                                                ["write-without-response", "write"]))
+            tx_flags = [] if "no_notify_flag" in self.faults else ["notify"]
+            self.gatt.append(Characteristic(self.bus, self, nus.path, 0x000d, NUS_TX, tx_flags))
+        for obj in self.gatt:
+            self.bus.export(obj)
+        uuids = sorted(set(self.uuids) | {GAP_SERVICE} | (set() if "no_nus" in self.faults else {NUS_SERVICE}))
+        self.obj.set(DEVICE_IFACE, "UUIDs", dbus.Array(uuids, signature="s"))
+        self.obj.set(DEVICE_IFACE, "ServicesResolved", dbus.Boolean(True))
+        return False
+
+    def lose_link(self):
+        """Disconnect, asked for or not: BlueZ's order of events."""
+        self.stop_acquisition()
+        self.sim.discard_frames(self)
+        if self.pending_connect is not None:
+            _, error = self.pending_connect
+            self.pending_connect = None
+            error(BluezError("Failed", "Connection aborted"))
+        if not self.connected:
+            return
+        self.connected = False
+        self.obj.set(DEVICE_IFACE, "ServicesResolved", dbus.Boolean(False))
+        for obj in reversed(self.gatt):
+            self.bus.unexport(obj)
+        self.gatt = []
+        self.obj.set(DEVICE_IFACE, "Connected", dbus.Boolean(False))
+
+    def vanish(self, abruptly=False):
+        """BlueZ forgets the device (out of range, removed). Abruptly, as when its adapter is
+        unplugged: the objects go without a word about the link first."""
+        if self.appear_timer is not None:
+            GLib.source_remove(self.appear_timer)
+            self.appear_timer = None
+        if abruptly:
+            self.stop_acquisition()
+            self.sim.discard_frames(self)
+            self.connected = False
+            for obj in reversed(self.gatt):
+                self.bus.unexport(obj)
+            self.gatt = []
+        else:
+            self.lose_link()
+        if self.exported:
+            self.bus.unexport(self.obj)
+            self.obj = None
+
+    # --- GATT traffic -------------------------------------------------------------------
+
+    def characteristic(self, uuid):
+        for obj in self.gatt:
+            if isinstance(obj, Characteristic) and obj.uuid == uuid:
+                return obj
+        return None
+
+    def read(self, characteristic):
+        if characteristic.uuid == DEVICE_NAME_CHAR:
+            return (self.name or "").encode("utf-8")
+        return b""
+
+    def notify(self, data):
+        """Queues one notification on TX, if the host listens."""
+        tx = self.characteristic(NUS_TX)
+        if tx is None or not tx.notifying:
+            return False
+        self.sim.queue_frame(self, tx, bytes(data))
+        return True
+
+    def on_write(self, characteristic, data):
+        if characteristic.uuid == NUS_RX:
+            self.on_command(data)
+
+    def on_command(self, data):
+        """A command frame: [length - 1, opcode, payload...]."""
+        if len(data) < 2:
+            return
+        handler = self.command_handlers.get(data[1])
+        if handler is not None:
+            handler(data)
+
+    def get_device_info(self, data=None):
+        self.notify(frame(0xA0, self.device_info))
+
+    def start_acquisition(self, data):
+        record = data[2:67]
+        self.notify(frame(0xDD, record))
+        now = datetime.datetime.now()
+        self.notify(frame(0xBB, bytes([now.hour, now.minute, now.second, now.month, now.day,
+                                       now.year >> 8, now.year & 0xFF])))
+        self.sample = 0
+        if self.stream_timer is None:
+            self.stream_timer = GLib.timeout_add(max(1, self.ecg_interval_ms), self.ecg_tick)
+
+    def stop_acquisition(self, data=None):
+        if self.stream_timer is not None:
+            GLib.source_remove(self.stream_timer)
+            self.stream_timer = None
+
+    def ecg_frame(self):
+        payload = bytearray([0, 0])  # no lost samples
+        for _ in range(112):
+            value = int(1000 * math.sin(2 * math.pi * self.sample / 500.0))
+            payload += (value & 0xFFFF).to_bytes(2, "little")
+            self.sample += 1
+        return frame(0x00, payload)
+
+    def ecg_tick(self):
+        if not self.connected:
+            self.stream_timer = None
+            return False
+        self.notify(self.ecg_frame())
+        return True
+
+
+class Sim(dbus.service.Object):
+    """The control interface tests use, and the owner of adapters and devices."""
+
+    BATCH = 200  # notifications sent per main-loop turn, so calls stay answered meanwhile
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.adapters = {}  # name -> Adapter
+        self.devices = {}  # path -> SimDevice
+        self.frames = collections.deque()  # (device, characteristic, data)
+        self.flush_waiters = []  # replies owed once the queue is empty
+        self.sending = None
+        super().__init__(bus.connection, SIM_PATH)
+
+    def devices_of(self, adapter):
+        return [d for d in self.devices.values() if d.adapter is adapter]
+
+    def device(self, path):
+        device = self.devices.get(str(path))
+        if device is None:
+            raise SimError("no device " + str(path))
+        return device
+
+    def add_adapter(self, name, powered=True, address=None, modalias="usb:v1D6Bp0246d0540"):
+        if name in self.adapters:
+            raise SimError("adapter %s exists" % name)
+        adapter = Adapter(self.bus, self, name, powered, address, modalias)
+        self.adapters[name] = adapter
+        self.bus.export(adapter)
+        return adapter
+
+    # --- notification queue ---------------------------------------------------------------
+
+    def queue_frame(self, device, characteristic, data):
+        self.frames.append((device, characteristic, data))
+        if self.sending is None:
+            self.sending = GLib.idle_add(self.send_frames)
+
+    def discard_frames(self, device):
+        self.frames = collections.deque(f for f in self.frames if f[0] is not device)
+
+    def send_frames(self):
+        for _ in range(self.BATCH):
+            if not self.frames:
+                break
+            device, characteristic, data = self.frames.popleft()
+            if device.connected and characteristic.notifying:
+                self.bus.properties_changed(characteristic.path, CHAR_IFACE,
+                                            {"Value": dbus.ByteArray(data)})
+        if self.frames:
+            return True
+        self.sending = None
+        waiters, self.flush_waiters = self.flush_waiters, []
+        for reply in waiters:
+            reply()
+        return False
+
+    # --- control interface --------------------------------------------------------------
+
+    @dbus.service.method(SIM_IFACE, in_signature="sa{sv}", out_signature="o")
+    def AddAdapter(self, name, options):
+        adapter = self.add_adapter(str(name), bool(options.get("Powered", True)),
+                                   str(options["Address"]) if "Address" in options else None,
+                                   str(options.get("Modalias", "usb:v1D6Bp0246d0540")) or None)
+        return dbus.ObjectPath(adapter.path)
+
+    @dbus.service.method(SIM_IFACE, in_signature="s", out_signature="")
+    def RemoveAdapter(self, name):
+        """The adapter is unplugged: it and its devices go at once."""
+        adapter = self.adapters.pop(str(name), None)
+        if adapter is None:
+            raise SimError("no adapter " + str(name))
+        for device in self.devices_of(adapter):
+            device.vanish(abruptly=True)
+            del self.devices[device.path]
+        self.bus.unexport(adapter)
+
+    @dbus.service.method(SIM_IFACE, in_signature="ssv", out_signature="")
+    def SetAdapterProperty(self, name, prop, value):
+        adapter = self.adapters.get(str(name))
+        if adapter is None:
+            raise SimError("no adapter " + str(name))
+        if prop == "Powered":
+            adapter.set_powered(bool(value))
+        elif prop in ("Alias", "Modalias"):
+            adapter.set(ADAPTER_IFACE, prop, dbus.String(value))
+        else:
+            raise SimError("cannot set adapter property " + prop)
+
+    @dbus.service.method(SIM_IFACE, in_signature="ssa{sv}", out_signature="o")
+    def AddDevice(self, adapter_name, address, options):
+        adapter = self.adapters.get(str(adapter_name))
+        if adapter is None:
+            raise SimError("no adapter " + str(adapter_name))
+        device = SimDevice(self, adapter, str(address), options)
+        if device.path in self.devices:
+            raise SimError("device %s exists" % device.path)
+        self.devices[device.path] = device
+        if bool(options.get("Known", False)):
+            device.appear()
+        elif adapter.discovering:
+            device.schedule_appearance()
+        return dbus.ObjectPath(device.path)
+
+    @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
+    def RemoveDevice(self, path):
+        device = self.device(path)
+        device.vanish()
+        del self.devices[device.path]
+
+    @dbus.service.method(SIM_IFACE, in_signature="osv", out_signature="")
+    def SetDeviceProperty(self, path, prop, value):
+        self.device(path).set_advertised(str(prop), value)
+
+    @dbus.service.method(SIM_IFACE, in_signature="osb", out_signature="")
+    def SetFault(self, path, fault, on):
+        device = self.device(path)
+        SimDevice.check_faults([str(fault)])
+        if on:
+            device.faults.add(str(fault))
+        else:
+            device.faults.discard(str(fault))
+
+    @dbus.service.method(SIM_IFACE, in_signature="oa{sv}", out_signature="")
+    def SetBehaviour(self, path, options):
+        device = self.device(path)
+        for key, value in options.items():
+            if key == "EcgIntervalMs":
+                device.ecg_interval_ms = int(value)
+            elif key == "ConnectDelayMs":
+                device.connect_delay_ms = int(value)
+            elif key == "ResolveDelayMs":
+                device.resolve_delay_ms = int(value)
+            elif key == "AppearDelayMs":
+                device.appear_delay_ms = int(value)
+            elif key == "DeviceInfo":
+                device.device_info = to_bytes(value)
+            else:
+                raise SimError("unknown behaviour " + str(key))
+
+    @dbus.service.method(SIM_IFACE, in_signature="oaay", out_signature="",
+                         async_callbacks=("reply", "error"), byte_arrays=True)
+    def InjectFrames(self, path, frames, reply, error):
+        """Notifies each frame on TX, in order; answers once all have been sent."""
+        try:
+            device = self.device(path)
+        except SimError as e:
+            error(e)
+            return
+        tx = device.characteristic(NUS_TX)
+        if not device.connected or tx is None or not tx.notifying:
+            error(SimError("TX of %s is not notifying" % device.path))
+            return
+        for data in frames:
+            self.queue_frame(device, tx, bytes(data))
+        self.flush_waiters.append(reply)
+        if self.sending is None:
+            self.sending = GLib.idle_add(self.send_frames)
+
+    @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
+    def DropLink(self, path):
+        self.device(path).lose_link()
+
+    @dbus.service.method(SIM_IFACE, in_signature="", out_signature="a(ssaya{sv})")
+    def GetCalls(self):
+        out = []
+        for path, member, data, options in self.bus.calls:
+            plain = {str(k): (dbus.String(str(v)) if isinstance(v, str) else v)
+                     for k, v in options.items()}
+            out.append(dbus.Struct((dbus.String(path), dbus.String(member), byte_array(data),
+                                    dbus.Dictionary(plain, signature="sv")), signature="ssaya{sv}"))
+        return dbus.Array(out, signature="(ssaya{sv})")
+
+    @dbus.service.method(SIM_IFACE, in_signature="", out_signature="")
+    def ClearCalls(self):
+        self.bus.calls.clear()
+
+    @dbus.service.method(SIM_IFACE, in_signature="u", out_signature="",
+                         async_callbacks=("reply", "error"))
+    def Sleep(self, ms, reply, error):
+        """Answers after `ms` milliseconds (for call time-out tests)."""
+        GLib.timeout_add(int(ms), lambda: (reply(), False)[1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--address", default=os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"))
+    parser.add_argument("--adapter", action="append", default=None,
+                        help="NAME or NAME:off; repeatable (default: hci0)")
+    parser.add_argument("--no-adapter", action="store_true", help="start without adapters")
+    args = parser.parse_args()
+    if not args.address:
+        parser.error("no bus address (--address or DBUS_SYSTEM_BUS_ADDRESS)")
+
+    DBusGMainLoop(set_as_default=True)
+    connection = dbus.bus.BusConnection(args.address)
+    loop = GLib.MainLoop()
+    bus = Bus(connection)
+    Root(bus)
+    sim = Sim(bus)
+    if not args.no_adapter:
+        for given in args.adapter or ["hci0"]:
+            name, _, state = given.partition(":")
+            sim.add_adapter(name, powered=(state != "off"))
+    names = [dbus.service.BusName(BLUEZ, connection, do_not_queue=True),
+             dbus.service.BusName(SIM_NAME, connection, do_not_queue=True)]
+
+    connection.call_on_disconnection(lambda _: loop.quit())
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, lambda: (loop.quit(), False)[1])
+    print("READY", flush=True)
+    loop.run()
+    # Skip the bindings' finalisers: with the bus gone they would only raise.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
