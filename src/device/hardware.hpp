@@ -11,6 +11,7 @@
 // record). They read time only through `clock()`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,9 +21,12 @@
 #include <vector>
 
 #include "device/clock.hpp"
+#include "device/commands.hpp"
 #include "device/sensors.hpp"
+#include "device/start_packet.hpp"
 #include "device/types.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/result/expected.hpp"
 
 namespace orvane::device {
 
@@ -83,6 +87,11 @@ struct PpgConfig {
   std::uint8_t avg = 4;
   std::uint64_t sample_counter = 0;
 
+  // Stores both only when `sps` is a permitted raw rate and `avg` a permitted averaging
+  // factor (device/rate_validation.hpp); the raw rate is checked first. On failure the
+  // message names the permitted values and nothing changes.
+  platform::Expected<void, std::string> set_rates(std::uint16_t sps, std::uint8_t avg);
+
   bool operator==(const PpgConfig&) const = default;
 };
 
@@ -139,6 +148,21 @@ class HardwareDevice {
   void set_clock(std::shared_ptr<const Clock> clock) {
     clock_ = clock ? std::move(clock) : system_clock();
   }
+
+  // ---- command encoding (device/commands.cpp, device/start_record.cpp)
+
+  // The frame of `command`, every parameter read from this model as it stands. Starting an
+  // acquisition first zeroes the six sample counters, forgets the rate origins and ends a
+  // download (`downloaded_kb` absent); a memory download zeroes them too and starts counting
+  // from 0.0. Debug line "Command packet: [1, 1]".
+  std::vector<std::uint8_t> get_cmd(DeviceCommand command);
+
+  // The 65-byte start record for this model and the clock's local time now. The ECG and EMG
+  // clocks come from the common base search (Lumora: ECG on its own 500 Hz base). Info lines
+  // with the requested and actual rates and "Start packet: StartPacket { ... }".
+  std::array<std::uint8_t, StartPacket::kSize> make_start_packet() const;
+
+  // ---- end of command encoding
 
   // ---- in the JSON form, in this order
   DeviceType device = DeviceType::Invalid;

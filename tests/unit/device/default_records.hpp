@@ -1,0 +1,38 @@
+// Start records of models with every default, encoded at the local time 2025-03-04 05:06:07,
+// and the clock that gives that time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "device/clock.hpp"
+
+namespace orvane::device::testing {
+
+inline const std::vector<std::uint8_t> kDefaultPellionRecord = {
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x08, 0x01, 0x00, 0x00, 0x1E, 0x00, 0x14, 0x00,
+    0xC2, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x05, 0x06, 0x07, 0x03, 0x04, 0x07,
+    0xE9, 0x09, 0x09, 0x09, 0x09, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x01, 0x01, 0x03, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x02, 0x04, 0x08, 0x03, 0x07, 0x04, 0x32, 0x00, 0x01, 0xD0, 0x07,
+};
+
+// As Pellion, but EMG on the 1600 Hz base (code 2) and ECG on its own 500 Hz base
+// (prescaler 1), so the skin-temperature prescaler is 500.
+inline std::vector<std::uint8_t> default_lumora_record() {
+  auto record = kDefaultPellionRecord;
+  record[41] = 0x02;
+  record[42] = 0x01;
+  record[63] = 0xF4;
+  record[64] = 0x01;
+  return record;
+}
+
+// A zone one hour east of UTC, so a record that took UTC fields would differ.
+inline std::shared_ptr<ManualClock> record_clock() {
+  return ManualClock::at_local({2025, 3, 4, 5, 6, 7}, std::chrono::hours{1});
+}
+
+}  // namespace orvane::device::testing
