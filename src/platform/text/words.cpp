@@ -1,5 +1,7 @@
 #include "platform/text/words.hpp"
 
+#include "platform/text/unicode.hpp"
+
 namespace platform::text {
 
 bool is_white_space(char32_t c) {
@@ -24,26 +26,10 @@ bool is_white_space(char32_t c) {
 namespace {
 
 // The length of the white space at the start of `text` (one code point), or 0 when it does
-// not start with white space. Only well-formed sequences count.
+// not start with white space.
 std::size_t white_space_at(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  const auto continuation = [&](std::size_t i) {
-    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  const auto low = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(text[i]) & 0x3F);
-  };
-  // Every white-space code point above ASCII takes two or three bytes.
-  if ((b0 & 0xE0) == 0xC0 && continuation(1)) {
-    const char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | low(1);
-    return c >= 0x80 && is_white_space(c) ? 2 : 0;
-  }
-  if ((b0 & 0xF0) == 0xE0 && continuation(1) && continuation(2)) {
-    const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (low(1) << 6) | low(2);
-    return c >= 0x800 && is_white_space(c) ? 3 : 0;
-  }
-  return 0;
+  const auto decoded = decode_utf8(text);
+  return decoded && is_white_space(decoded->value) ? decoded->length : 0;
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(ParseInput, WordsAreSplitAtUnicodeWhiteSpaceOnly) {
   };
   for (const char* piece : same) check(command(piece, R"(Select { handle: "dev" })"));
   // Not white space: the zero-width space stays inside the word.
-  check(command("select a\u200bb", "Select { handle: \"a\u200bb\" }"));
+  check(command("select a\u200bb", R"(Select { handle: "a\u{200b}b" })"));
   // No quoting: a quoted name with a blank is two words.
   check(message(R"(rename "Two words")",
                 "error: unexpected argument 'words\"' found\n\n"
