@@ -22,6 +22,9 @@ TEST(UserCommandDebug, TextsAreQuotedAndEscaped) {
   EXPECT_EQ(debug_text(U{U::Select{"a\"b\\c\td\ne\rf"}}),
             R"(Select { handle: "a\"b\\c\td\ne\rf" })");
   EXPECT_EQ(debug_text(U{U::Select{std::string("\0\x01", 2)}}), R"(Select { handle: "\0\u{1}" })");
+  // Combining marks and invisible characters are shown by their code.
+  EXPECT_EQ(debug_text(U{U::Rename{"Pe\u0301llion\u200b", false}}),
+            R"(Rename { name: Some("Pe\u{301}llion\u{200b}"), reset: false })");
   EXPECT_EQ(debug_text(U{U::Buffer{
                 BufferCommand{BufferCommand::Pull{"dev", {}, 3, std::nullopt, -0.5, 1e20}}}}),
             R"(Buffer(Pull { handle: Some("dev"), sensor: [], id: Some(3), last_seconds: None, )"
