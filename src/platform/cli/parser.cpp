@@ -126,6 +126,13 @@ class Parser {
           trailing = true;
           continue;
         }
+        if (state == State::Opt && word.size() > 1 && word[0] == '-') {
+          // A word that looks like an option is never taken as the value of the option
+          // before it (a negative number has to be joined with '='): that option lacks
+          // its value, whatever the word turns out to be.
+          if (auto resolved = resolve_pending(depth); !resolved) return resolved;
+          state = State::ValuesDone;
+        }
         if (word.size() > 2 && word.starts_with("--")) {
           const std::string body = word.substr(2);
           const auto eq = body.find('=');

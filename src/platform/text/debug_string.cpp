@@ -2,12 +2,32 @@
 
 #include <cstdio>
 
+#include "platform/text/unicode.hpp"
+
 namespace platform::text {
+
+namespace {
+
+void append_hex(std::string& out, const char* format, unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  out += buf;
+}
+
+}  // namespace
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto decoded = decode_utf8(text.substr(i));
+    if (!decoded) {
+      // Not UTF-8: the byte itself, so the text stays readable and valid.
+      append_hex(out, "\\x%02x", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    const char32_t c = decoded->value;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -28,14 +48,13 @@ void append_debug_quoted(std::string& out, std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
+        if (is_grapheme_extend(c) || !is_printable(c)) {
+          append_hex(out, "\\u{%x}", static_cast<unsigned>(c));
         } else {
-          out += ch;
+          out.append(text.substr(i, decoded->length));
         }
     }
+    i += decoded->length;
   }
   out += '"';
 }

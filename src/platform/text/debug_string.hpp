@@ -7,8 +7,10 @@
 
 namespace platform::text {
 
-// Appends "text" with '"' and '\\' backslash-escaped, \t \r \n \0 as such, and other
-// control characters as \u{hex}.
+// Appends "text" with '"' and '\\' backslash-escaped, \t \r \n \0 as such, and every
+// other character that is not printable (controls, format characters, separators other than
+// the space, unassigned and private-use code points) or that is a combining mark as
+// \u{hex}. A byte that is not part of well-formed UTF-8 is written as \xhh.
 void append_debug_quoted(std::string& out, std::string_view text);
 std::string debug_quoted(std::string_view text);
 

@@ -179,10 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: the argument '--from <FROM>' cannot be used with '--last <LAST>'\n\n"
                   "Usage: buffer pull --sensor <SENSOR> --from <FROM> --to <TO>\n\n"
                   "For more information, try '--help'.\n"},
+        // A negative number as a word of its own is taken for an option.
         ErrorCase{"buffer pull -s heat --id -1",
-                  "error: unexpected argument '-1' found\n\n"
-                  "Usage: buffer pull [OPTIONS] --sensor <SENSOR>\n\n"
+                  "error: a value is required for '--id <ID>' but none was supplied\n\n"
                   "For more information, try '--help'.\n"},
+        ErrorCase{"buffer pull -s heat --from -1.5 --to 3",
+                  "error: a value is required for '--from <FROM>' but none was supplied\n\n"
+                  "For more information, try '--help'.\n"},
+        ErrorCase{"led 1 --state --bogus",
+                  "error: a value is required for '--state <STATE>' but none was supplied\n"
+                  "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
         ErrorCase{"buffer pull -s heat --id 4294967296",
                   "error: invalid value '4294967296' for '--id <ID>': 4294967296 is not in "
                   "0..=4294967295\n\nFor more information, try '--help'.\n"},
