@@ -67,6 +67,12 @@ class Shared final : public runtime::detail::WaitOwner {
   // Positions count every message ever sent; the ring holds [oldest(), tail).
   std::uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
 
+#if defined(__GNUC__) && !defined(__clang__)
+  // g++ 12 wrongly warns that a result whose message is smaller than RecvError is read
+  // uninitialised when it is moved (its variant is copied whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // Under the mutex: the receiver's next outcome, or nothing when it has to wait.
   std::optional<Result> take(Cursor& cursor) {
     if (cursor.next < tail) {
@@ -89,6 +95,9 @@ class Shared final : public runtime::detail::WaitOwner {
     if (senders == 0) return Result(platform::unexpected(RecvError::closed()));
     return std::nullopt;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   // Under the mutex. A receiver that goes away gives up its share of every message it had
   // not read; the messages nobody else needs move to `released`, to be destroyed unlocked.

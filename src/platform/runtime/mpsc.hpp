@@ -40,6 +40,12 @@ class Shared final : public runtime::detail::WaitOwner {
  public:
   using Result = platform::Expected<T, RecvError>;
 
+#if defined(__GNUC__) && !defined(__clang__)
+  // g++ 12 wrongly warns that a result whose message is smaller than RecvError is read
+  // uninitialised when it is moved (its variant is copied whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   // Under the mutex: the next outcome, or nothing when the receiver has to wait.
   std::optional<Result> take() {
     if (!queue.empty()) {
@@ -50,6 +56,9 @@ class Shared final : public runtime::detail::WaitOwner {
     if (senders == 0) return Result(platform::unexpected(RecvError::closed()));
     return std::nullopt;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   std::deque<T> queue;
   std::size_t senders = 0;

@@ -35,6 +35,12 @@ class Shared final : public runtime::detail::WaitOwner {
  public:
   using Result = platform::Expected<T, RecvError>;
 
+#if defined(__GNUC__) && !defined(__clang__)
+  // g++ 12 wrongly warns that a result whose message is smaller than RecvError is read
+  // uninitialised when it is moved (its variant is copied whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   std::optional<Result> take() {
     if (value) {
       Result sent(std::move(*value));
@@ -44,6 +50,9 @@ class Shared final : public runtime::detail::WaitOwner {
     if (!sender_alive) return Result(platform::unexpected(RecvError::closed()));
     return std::nullopt;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   std::optional<T> value;
   bool sender_alive = true;

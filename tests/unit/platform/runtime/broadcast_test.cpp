@@ -240,7 +240,7 @@ TEST(Broadcast, ReceiverLeavingWithAPendingReceiveCancelsIt) {
   io.poll();
   EXPECT_FALSE(outcome);
   waiting.reset();
-  io.run();
+  io.poll();
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(fails_with(*outcome, RecvError::cancelled()));
   EXPECT_EQ(tx.receiver_count(), 0u);

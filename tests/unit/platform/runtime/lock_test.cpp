@@ -75,7 +75,7 @@ TEST(Mutex, ServesWaitersInArrivalOrderAndNewcomersDoNotOvertake) {
   }
   held.unlock();
   EXPECT_FALSE(mutex.try_lock());  // already handed to the first waiter
-  io.run();
+  io.poll();
   auto guard = mutex.try_lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(*guard, (std::vector<int>{0, 1, 2}));
@@ -112,7 +112,7 @@ TEST(RwLock, WaitingWriterHoldsBackLaterReaders) {
   }));
   io.poll();
   reading.unlock();
-  io.run();
+  io.poll();
   EXPECT_TRUE(lock.try_write());
 }
 
@@ -132,7 +132,7 @@ TEST(RwLock, CancelledWriterLetsTheReadersBehindItThrough) {
   io.poll();
   EXPECT_TRUE(events.empty());
   cancel.emit(asio::cancellation_type::terminal);
-  io.run();
+  io.poll();
   EXPECT_EQ(events, (std::vector<std::string>{"writer cancelled", "reader got it"}));
 }
 

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,6 +126,52 @@ TEST(Select, LoserCancelledBeforeTakingLeavesItsChannelIntact) {
   // The cancelled receive no longer waits: the next message goes to the next receive.
   ASSERT_TRUE(b_tx.send(2));
   EXPECT_TRUE(holds(b.try_recv(), 2));
+}
+
+// The property select relies on, shown on one receive: once a receive has taken its
+// message, a cancellation that arrives before its handler runs changes nothing.
+template <class Rx>
+void check_cancellation_after_the_take(Rx& rx, const std::function<void()>& send) {
+  asio::io_context io;  // not run until the end, so the handler is still pending
+  asio::cancellation_signal cancel;
+  std::optional<typename Rx::Result> outcome;
+  rx.async_recv(asio::bind_cancellation_slot(
+      cancel.slot(), asio::bind_executor(io, [&](typename Rx::Result r) { outcome = r; })));
+  send();
+  cancel.emit(asio::cancellation_type::all);
+  io.poll();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(holds(*outcome, 1));
+}
+
+// And one cancelled before anything arrived takes nothing.
+template <class Rx>
+void check_cancellation_before_the_take(Rx& rx, const std::function<void()>& send) {
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::optional<typename Rx::Result> outcome;
+  rx.async_recv(asio::bind_cancellation_slot(
+      cancel.slot(), asio::bind_executor(io, [&](typename Rx::Result r) { outcome = r; })));
+  cancel.emit(asio::cancellation_type::all);
+  send();
+  io.poll();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(is_cancelled(*outcome));
+  EXPECT_TRUE(holds(rx.try_recv(), 1));
+}
+
+TEST(Select, ReceiveCancelledAfterItTookAMessageStillDeliversIt) {
+  auto [tx, rx] = mpsc::channel<int>();
+  check_cancellation_after_the_take(rx, [&] { ASSERT_TRUE(tx.send(1)); });
+  auto [btx, brx] = broadcast::channel<int>(4);
+  check_cancellation_after_the_take(brx, [&] { ASSERT_TRUE(btx.send(1)); });
+}
+
+TEST(Select, ReceiveCancelledBeforeAnythingArrivedTakesNothing) {
+  auto [tx, rx] = mpsc::channel<int>();
+  check_cancellation_before_the_take(rx, [&] { ASSERT_TRUE(tx.send(1)); });
+  auto [btx, brx] = broadcast::channel<int>(4);
+  check_cancellation_before_the_take(brx, [&] { ASSERT_TRUE(btx.send(1)); });
 }
 
 TEST(Select, StartsAtARandomBranch) {
