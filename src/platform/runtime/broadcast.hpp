@@ -1,0 +1,272 @@
+// Broadcast channel: every message sent reaches every receiver that existed when it was sent.
+//
+// The receivers share one ring of `capacity` messages. A send never waits: when the ring is
+// full it overwrites the oldest message. A receiver that fell behind by more than the
+// capacity is told once how many messages it lost (`RecvError::lagged(n)`) and then goes on
+// from the oldest message still held. A receiver sees the channel closed only after every
+// sender is gone and it has read what was left. A new receiver (`subscribe`, `resubscribe`)
+// sees only messages sent after its creation. A stored message is destroyed as soon as every
+// receiver that has to read it has read it or gone away, so a message that owns a resource
+// (for instance a one-shot reply sender) releases it without waiting to be overwritten.
+//
+// Each receiver gets its own copy of a message (the last reader takes the stored one), so T
+// must be copyable. Senders and receivers may be used from any thread; one receiver is used
+// by one task or thread at a time. Receives come in three forms: `recv()` to `co_await`,
+// `async_recv(token)` for any Asio completion token (`asio::experimental::deferred` for a
+// select), and `blocking_recv()` for a plain thread (never on a thread that runs the
+// channel's other tasks).
+#pragma once
+
+#include <algorithm>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/result/expected.hpp"
+#include "platform/runtime/detail/waiters.hpp"
+#include "platform/runtime/errors.hpp"
+
+namespace platform::runtime::broadcast {
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+
+namespace detail {
+
+using runtime::detail::WaiterBase;
+
+struct Cursor {
+  std::uint64_t next = 0;            // position of the next message this receiver reads
+  std::weak_ptr<WaiterBase> waiter;  // its pending receive, if any
+};
+
+template <class T>
+class Shared final : public runtime::detail::WaitOwner {
+ public:
+  using Result = platform::Expected<T, RecvError>;
+
+  explicit Shared(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {}
+
+  struct Slot {
+    std::optional<T> value;
+    std::size_t unread = 0;  // receivers that still have to read it
+  };
+
+  // Positions count every message ever sent; the ring holds [oldest(), tail).
+  std::uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
+
+#if defined(__GNUC__) && !defined(__clang__)
+  // g++ 12 wrongly warns that a result whose message is smaller than RecvError is read
+  // uninitialised when it is moved (its variant is copied whole).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  // Under the mutex: the receiver's next outcome, or nothing when it has to wait.
+  std::optional<Result> take(Cursor& cursor) {
+    if (cursor.next < tail) {
+      const std::uint64_t first = oldest();
+      if (cursor.next < first) {
+        const std::uint64_t lost = first - cursor.next;
+        cursor.next = first;
+        return Result(platform::unexpected(RecvError::lagged(lost)));
+      }
+      Slot& slot = slots[cursor.next % slots.size()];
+      ++cursor.next;
+      assert(slot.value.has_value() && slot.unread > 0);
+      if (--slot.unread == 0) {
+        Result last(std::move(*slot.value));
+        slot.value.reset();
+        return last;
+      }
+      return Result(T(*slot.value));
+    }
+    if (senders == 0) return Result(platform::unexpected(RecvError::closed()));
+    return std::nullopt;
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+  // Under the mutex. A receiver that goes away gives up its share of every message it had
+  // not read; the messages nobody else needs move to `released`, to be destroyed unlocked.
+  void leave(Cursor& cursor, std::vector<T>& released) {
+    if (auto waiter = cursor.waiter.lock(); waiter && waiter->queued()) {
+      auto reference = waiters.remove(*waiter);
+      waiter->complete_cancelled();
+    }
+    for (std::uint64_t p = std::max(cursor.next, oldest()); p < tail; ++p) {
+      Slot& slot = slots[p % slots.size()];
+      if (--slot.unread == 0) {
+        released.push_back(std::move(*slot.value));
+        slot.value.reset();
+      }
+    }
+    --receivers;
+  }
+
+  std::vector<Slot> slots;
+  std::uint64_t tail = 0;
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  runtime::detail::WaitQueue waiters;
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver {
+ public:
+  using Result = platform::Expected<T, RecvError>;
+
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      shared_ = std::move(other.shared_);
+      cursor_ = std::move(other.cursor_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { leave(); }
+
+  // Completes with void(Result): the next message, `lagged(n)`, `closed`, or `cancelled`
+  // when the operation is cancelled before it took anything. A message once taken is
+  // delivered even if cancellation is requested afterwards.
+  template <class Token>
+  auto async_recv(Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [](auto handler, std::shared_ptr<detail::Shared<T>> shared, detail::Cursor* cursor) {
+          auto take = [state = shared.get(), cursor] { return state->take(*cursor); };
+          runtime::detail::start_wait<Result>(
+              std::move(handler), shared, shared->waiters, take, take, &cancelled,
+              [cursor](std::weak_ptr<detail::WaiterBase> w) { cursor->waiter = std::move(w); });
+        },
+        token, shared_, cursor_.get());
+  }
+  asio::awaitable<Result> recv() { return async_recv(asio::use_awaitable); }
+
+  // For a plain thread: waits for the next outcome (never `cancelled`).
+  Result blocking_recv() {
+    auto take = [state = shared_.get(), cursor = cursor_.get()] { return state->take(*cursor); };
+    return runtime::detail::blocking_wait<Result>(
+        *shared_, shared_->waiters, take, take, &cancelled,
+        [cursor = cursor_.get()](std::weak_ptr<detail::WaiterBase> w) {
+          cursor->waiter = std::move(w);
+        });
+  }
+
+  // Never waits: `empty` when there is nothing to read yet.
+  Result try_recv() {
+    std::lock_guard lock(shared_->mutex);
+    if (auto outcome = shared_->take(*cursor_)) return std::move(*outcome);
+    return platform::unexpected(RecvError::empty());
+  }
+
+  // A new receiver of the same channel that sees only messages sent from now on.
+  Receiver resubscribe() const { return Receiver(shared_); }
+
+ private:
+  friend class Sender<T>;
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared)
+      : shared_(std::move(shared)), cursor_(std::make_unique<detail::Cursor>()) {
+    std::lock_guard lock(shared_->mutex);
+    cursor_->next = shared_->tail;
+    ++shared_->receivers;
+  }
+
+  static Result cancelled() { return platform::unexpected(RecvError::cancelled()); }
+
+  void leave() {
+    if (!shared_) return;
+    std::vector<T> released;  // destroyed after the mutex is released
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->leave(*cursor_, released);
+    }
+    shared_.reset();
+    cursor_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> shared_;
+  std::unique_ptr<detail::Cursor> cursor_;  // stays put while a pending receive uses it
+};
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : shared_(other.shared_) {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->senders;
+  }
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(shared_, other.shared_);
+    return *this;
+  }
+  ~Sender() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    // The last sender closes the channel: receivers waiting now have read everything.
+    if (--shared_->senders == 0) shared_->waiters.complete_ready();
+  }
+
+  // Stores the message for every current receiver and returns how many there are; fails,
+  // handing the value back, when there is none. Never waits for a receiver.
+  platform::Expected<std::size_t, SendError<T>> send(T value) const {
+    std::optional<T> overwritten;  // destroyed after the mutex is released
+    std::lock_guard lock(shared_->mutex);
+    detail::Shared<T>& s = *shared_;
+    if (s.receivers == 0) return platform::unexpected(SendError<T>{std::move(value)});
+    auto& slot = s.slots[s.tail % s.slots.size()];
+    if (slot.value) overwritten.emplace(std::move(*slot.value));
+    slot.value.emplace(std::move(value));
+    slot.unread = s.receivers;
+    ++s.tail;
+    s.waiters.complete_ready();
+    return s.receivers;
+  }
+
+  // A new receiver that sees only messages sent from now on.
+  Receiver<T> subscribe() const { return Receiver<T>(shared_); }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->receivers;
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->senders;
+  }
+
+  std::shared_ptr<detail::Shared<T>> shared_;
+};
+
+// A channel holding up to `capacity` messages (at least 1), with one sender and one receiver.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+  Sender<T> sender(shared);
+  Receiver<T> receiver(std::move(shared));
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace platform::runtime::broadcast

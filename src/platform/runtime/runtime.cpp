@@ -1,0 +1,72 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform::runtime {
+
+struct Runtime::State {
+  // Declared first so that it is destroyed last: destroying it destroys the abandoned tasks,
+  // whose completions the blocking pool may have posted to it.
+  asio::io_context io{};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
+      io.get_executor()};
+  std::vector<std::thread> workers;
+  std::optional<asio::thread_pool> blocking;
+  bool shut_down = false;
+
+  void shutdown() {
+    if (shut_down) return;
+    shut_down = true;
+    keep_running.reset();
+    io.stop();
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+    if (blocking) blocking->join();
+  }
+};
+
+platform::Expected<Runtime, std::error_code> Runtime::build(RuntimeOptions options) {
+  std::size_t workers = options.worker_threads;
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t blocking = options.blocking_threads;
+  if (blocking == 0) blocking = RuntimeOptions::default_blocking_threads;
+
+  auto state = std::make_unique<State>();
+  try {
+    state->blocking.emplace(blocking);
+    state->workers.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      state->workers.emplace_back([io = &state->io] { io->run(); });
+    }
+  } catch (const std::system_error& error) {
+    state->shutdown();
+    return platform::unexpected(error.code());
+  }
+  return Runtime(std::move(state));
+}
+
+Runtime::Runtime(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Runtime::Runtime(Runtime&&) noexcept = default;
+Runtime& Runtime::operator=(Runtime&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->shutdown();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Runtime::~Runtime() {
+  if (state_) state_->shutdown();
+}
+
+asio::io_context::executor_type Runtime::executor() const { return state_->io.get_executor(); }
+
+BlockingExecutor Runtime::blocking_executor() const { return state_->blocking->get_executor(); }
+
+void Runtime::shutdown() { state_->shutdown(); }
+
+}  // namespace platform::runtime

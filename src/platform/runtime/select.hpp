@@ -1,0 +1,130 @@
+// Fair select: waits until at least one of several operations completes, losing nothing.
+//
+// Each branch is an asynchronous operation not yet started, such as
+// `rx.async_recv(asio::experimental::deferred)` or `timer.async_wait(as_tuple(deferred))`,
+// completing with exactly one value. `select` starts them all as one Asio parallel group;
+// when the first completes, the others are asked to cancel, and the group waits for all of
+// them to finish. A branch that had already taken its message when the cancellation arrived
+// still delivers it, so the result holds EVERY branch's outcome, not only the winner's.
+// (Never combine channel receives with awaitable `||`: it drops a completed loser's message.)
+//
+// Fairness: each call starts its branches at a random one, in a rotating order, so when
+// several are ready at once none is always served first; and since every ready branch keeps
+// what it took, no branch starves.
+//
+// Handling the result: go through `order` (the branches in the order they completed; the
+// first is the winner) and handle every branch whose result is not `is_cancelled(...)`:
+//
+//   auto s = co_await runtime::select(ended.async_recv(deferred), commands.async_recv(deferred));
+//   for (std::size_t branch : s.order) {
+//     if (branch == 0 && !is_cancelled(std::get<0>(s.results)))
+//     handle_ended(std::get<0>(s.results)); if (branch == 1 &&
+//     !is_cancelled(std::get<1>(s.results))) handle_command(std::get<1>(s.results));
+//   }
+//
+// A branch whose channel is closed completes at once every time, so a loop drops such a
+// branch (or stops) rather than selecting on it again.
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace platform::runtime {
+
+template <class... Results>
+struct Selected {
+  // Branch indexes in the order the branches completed.
+  std::array<std::size_t, sizeof...(Results)> order;
+  // Each branch's outcome, by branch index.
+  std::tuple<Results...> results;
+};
+
+namespace detail {
+
+// Gives a deferred operation an executor, so that the group completes and cancels the
+// branch on the selecting coroutine's executor.
+template <class Op, class Executor>
+struct OnExecutor {
+  using executor_type = Executor;
+  executor_type get_executor() const noexcept { return executor; }
+
+  template <class Token>
+  decltype(auto) operator()(Token&& token) && {
+    return std::move(op)(std::forward<Token>(token));
+  }
+
+  Op op;
+  Executor executor;
+};
+
+template <class GroupAwaitable>
+struct SelectedOf;
+template <class Executor, std::size_t N, class... Results>
+struct SelectedOf<asio::awaitable<std::tuple<std::array<std::size_t, N>, Results...>, Executor>> {
+  static_assert(sizeof...(Results) == N, "each select branch must complete with exactly one value");
+  using type = Selected<Results...>;
+};
+
+template <class... Ops>
+using SelectedFor =
+    typename SelectedOf<decltype(asio::experimental::make_parallel_group(std::declval<Ops>()...)
+                                     .async_wait(asio::experimental::wait_for_one(),
+                                                 asio::use_awaitable))>::type;
+
+// Branches start at `K` and go round; results come back in branch order.
+template <class Result, std::size_t K, class... Ops, std::size_t... I>
+asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<I...>) {
+  constexpr std::size_t n = sizeof...(Ops);
+  auto executor = co_await asio::this_coro::executor;
+  using Executor = decltype(executor);
+  // Kept out of the co_await expression: g++ 12 mishandles the lifetime of temporaries
+  // with destructors there (the operations' shared states were released twice).
+  auto group = asio::experimental::make_parallel_group(
+      OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Executor>{
+          std::move(std::get<(K + I) % n>(ops)), executor}...);
+  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto outcome = co_await std::move(waiting);
+  // Rotated position p holds branch (K + p) % n.
+  Result selected{{}, {std::move(std::get<1 + (I + n - K) % n>(outcome))...}};
+  for (std::size_t p = 0; p < n; ++p) selected.order[p] = (std::get<0>(outcome)[p] + K) % n;
+  co_return selected;
+}
+
+template <class Result, std::size_t K, class... Ops>
+asio::awaitable<Result> select_starting(std::size_t start, std::tuple<Ops...> ops) {
+  if constexpr (K + 1 < sizeof...(Ops)) {
+    if (start != K) return select_starting<Result, K + 1>(start, std::move(ops));
+  }
+  return select_from<Result, K>(std::move(ops), std::index_sequence_for<Ops...>{});
+}
+
+// No shared generator: the clock's nanoseconds, mixed (splitmix64's finaliser), are random
+// enough to rotate a handful of branches.
+inline std::size_t random_start(std::size_t n) {
+  auto x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return static_cast<std::size_t>(x % n);
+}
+
+}  // namespace detail
+
+template <class... Ops>
+asio::awaitable<detail::SelectedFor<Ops...>> select(Ops... ops) {
+  static_assert(sizeof...(Ops) >= 1, "select needs at least one branch");
+  return detail::select_starting<detail::SelectedFor<Ops...>, 0>(
+      detail::random_start(sizeof...(Ops)), std::tuple<Ops...>(std::move(ops)...));
+}
+
+}  // namespace platform::runtime

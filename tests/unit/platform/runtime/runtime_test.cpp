@@ -1,0 +1,115 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/mutex.hpp"
+#include "support.hpp"
+
+namespace platform::runtime {
+namespace {
+
+TEST(Runtime, BlockOnGivesTheTaskResult) {
+  Runtime rt = test::make_runtime(2);
+  EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 42; }()), 42);
+  bool ran = false;
+  rt.block_on([](bool& ran) -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  }(ran));
+  EXPECT_TRUE(ran);
+  EXPECT_THROW(rt.block_on([]() -> asio::awaitable<int> {
+    throw std::runtime_error("task failed");
+    co_return 0;
+  }()),
+               std::runtime_error);
+}
+
+TEST(Runtime, BlockingJobRunsOffTheWorkersAndResumesTheTaskWithItsResult) {
+  Runtime rt = test::make_runtime(2, 1);
+  auto [worker, job_thread, result] =
+      rt.block_on([](BlockingExecutor pool)
+                      -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
+        const auto worker = std::this_thread::get_id();
+        std::thread::id job_thread;
+        const int result = co_await spawn_blocking(pool, [&job_thread] {
+          job_thread = std::this_thread::get_id();
+          return 7;
+        });
+        co_await spawn_blocking(pool, [] {});
+        co_return std::tuple{worker, job_thread, result};
+      }(rt.blocking_executor()));
+  EXPECT_NE(worker, job_thread);
+  EXPECT_NE(job_thread, std::thread::id());
+  EXPECT_EQ(result, 7);
+}
+
+TEST(Runtime, ShutdownFreesTasksStillWaitingOnChannelsAndLocks) {
+  auto [tx, rx] = broadcast::channel<int>(4);
+  Mutex<int> mutex(0);
+  auto held = mutex.try_lock();
+  auto frame_token = std::make_shared<int>(0);
+  std::weak_ptr<int> frames_alive = frame_token;
+  {
+    Runtime rt = test::make_runtime(2);
+    std::promise<void> receiving;
+    std::promise<void> locking;
+    asio::co_spawn(
+        rt.executor(),
+        [](broadcast::Receiver<int> rx, std::shared_ptr<int>,
+           std::promise<void>& started) -> asio::awaitable<void> {
+          started.set_value();
+          co_await rx.recv();  // nothing is ever sent
+        }(tx.subscribe(), frame_token, receiving),
+        asio::detached);
+    asio::co_spawn(
+        rt.executor(),
+        [](Mutex<int>& mutex, std::shared_ptr<int>,
+           std::promise<void>& started) -> asio::awaitable<void> {
+          started.set_value();
+          co_await mutex.lock();  // the test holds it throughout
+        }(mutex, frame_token, locking),
+        asio::detached);
+    frame_token.reset();
+    receiving.get_future().wait();
+    locking.get_future().wait();
+  }
+  // The abandoned coroutines were destroyed with the runtime, and their receiver with them.
+  EXPECT_TRUE(frames_alive.expired());
+  EXPECT_EQ(tx.receiver_count(), 1u);  // only `rx`
+  held.unlock();
+  EXPECT_TRUE(mutex.try_lock());  // the abandoned locker did not take the lock with it
+}
+
+TEST(Runtime, ShutdownWaitsForBlockingJobs) {
+  std::atomic<bool> finished{false};
+  Runtime rt = test::make_runtime(1, 1);
+  std::promise<void> started;
+  asio::co_spawn(
+      rt.executor(),
+      [](BlockingExecutor pool, std::atomic<bool>& finished,
+         std::promise<void>& started) -> asio::awaitable<void> {
+        co_await spawn_blocking(pool, [&] {
+          started.set_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          finished = true;
+        });
+      }(rt.blocking_executor(), finished, started),
+      asio::detached);
+  started.get_future().wait();
+  rt.shutdown();
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace platform::runtime
