@@ -49,13 +49,14 @@ class Runtime {
   asio::io_context::executor_type executor() const;
   BlockingExecutor blocking_executor() const;
 
-  // Runs `task` on the workers and waits, on the calling thread, for its result. An
-  // exception that escapes the task is rethrown here.
+  // Runs `task` on the workers and waits, on the calling thread (never one of the
+  // runtime's own), for its result. An exception that escapes the task is rethrown here.
   template <class T>
   T block_on(asio::awaitable<T> task);
 
-  // Abandons the tasks still running (their coroutines are destroyed, not resumed) and
-  // waits for the jobs on the blocking pool, queued ones included, to finish.
+  // Stops the workers, abandoning the tasks still running (their coroutines are never
+  // resumed; they are destroyed with the runtime), and waits for the jobs on the blocking
+  // pool, queued ones included, to finish. Nothing may be run on the runtime afterwards.
   void shutdown();
 
  private:

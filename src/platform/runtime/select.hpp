@@ -15,11 +15,11 @@
 // Handling the result: go through `order` (the branches in the order they completed; the
 // first is the winner) and handle every branch whose result is not `is_cancelled(...)`:
 //
-//   auto s = co_await runtime::select(ended.async_recv(deferred), commands.async_recv(deferred));
+//   auto s = co_await select(ended.async_recv(deferred), commands.async_recv(deferred));
+//   auto& [ended_result, command] = s.results;
 //   for (std::size_t branch : s.order) {
-//     if (branch == 0 && !is_cancelled(std::get<0>(s.results)))
-//     handle_ended(std::get<0>(s.results)); if (branch == 1 &&
-//     !is_cancelled(std::get<1>(s.results))) handle_command(std::get<1>(s.results));
+//     if (branch == 0 && !is_cancelled(ended_result)) on_ended(ended_result);
+//     if (branch == 1 && !is_cancelled(command)) on_command(command);
 //   }
 //
 // A branch whose channel is closed completes at once every time, so a loop drops such a
