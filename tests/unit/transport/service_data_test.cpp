@@ -16,12 +16,8 @@ TEST(ServiceData, PayloadRules) {
     std::optional<std::string> generic_name;
   } cases[] = {
       {std::string("lu_1234\0\0", 9), "lu_1234"},  // zero padding goes
-      {std::string("pe_1\0"
-                   "2\0",
-                   6),
-       std::string("pe_1\0"
-                   "2",
-                   5)},                                      // inner zero stays
+      {std::string("pe_1") + '\0' + "2" + '\0',
+       std::string("pe_1") + '\0' + "2"},                    // inner zero stays
       {std::string("\0pe_1", 5), std::string("\0pe_1", 5)},  // so does a leading one
       {std::string(4, '\0'), std::nullopt},                  // all zero
       {"", std::nullopt},                                    // empty
