@@ -78,6 +78,12 @@ class FakeBluez {
                      {dbus::Value(name), dbus::Value(property), dbus::Value::variant(value)}));
   }
 
+  // Faults: start_discovery_fails, stop_discovery_fails.
+  Expected<void, std::string> set_adapter_fault(const std::string& name, const std::string& fault,
+                                                bool on = true) {
+    return done(call("SetAdapterFault", {dbus::Value(name), dbus::Value(fault), dbus::Value(on)}));
+  }
+
   // Options: Name (s), ServiceData (a{sv} of ay), UUIDs (as), RSSI (n), Advertising (b,
   // default true: appears on discovery), Known (b: there before discovery), Faults (as),
   // DeviceInfo (ay), EcgIntervalMs, ConnectDelayMs, ResolveDelayMs, AppearDelayMs (u).

@@ -65,6 +65,10 @@ FAULTS = {
     "subscribe_fails",          # StartNotify fails with org.bluez.Error.Failed
     "write_fails",              # WriteValue fails with org.bluez.Error.Failed
 }
+ADAPTER_FAULTS = {
+    "start_discovery_fails",    # StartDiscovery fails with org.bluez.Error.Failed
+    "stop_discovery_fails",     # StopDiscovery fails with org.bluez.Error.Failed (discovery goes on)
+}
 
 
 class BluezError(dbus.DBusException):
@@ -187,6 +191,7 @@ class Adapter(BluezObject):
         self.sim = sim
         self.name = name
         self.discovery_clients = set()
+        self.faults = set()
         index = int("".join(c for c in name if c.isdigit()) or 0)
         props = {
             "Address": dbus.String(address or "00:1A:7D:DA:71:%02X" % (index & 0xFF)),
@@ -226,6 +231,8 @@ class Adapter(BluezObject):
         self.bus.log(self.path, "StartDiscovery")
         if not self.powered:
             raise BluezError("NotReady", "Resource Not Ready")
+        if "start_discovery_fails" in self.faults:
+            raise BluezError("Failed", "Discovery refused")
         if sender in self.discovery_clients:
             raise BluezError("InProgress", "Operation already in progress")
         self.discovery_clients.add(sender)
@@ -238,6 +245,8 @@ class Adapter(BluezObject):
         self.bus.log(self.path, "StopDiscovery")
         if not self.powered:
             raise BluezError("NotReady", "Resource Not Ready")
+        if "stop_discovery_fails" in self.faults:
+            raise BluezError("Failed", "Stopping discovery failed")
         if sender not in self.discovery_clients:
             raise BluezError("Failed", "No discovery started")
         self.discovery_clients.discard(sender)
@@ -738,6 +747,18 @@ class Sim(dbus.service.Object):
             adapter.set(ADAPTER_IFACE, prop, dbus.String(value))
         else:
             raise SimError("cannot set adapter property " + prop)
+
+    @dbus.service.method(SIM_IFACE, in_signature="ssb", out_signature="")
+    def SetAdapterFault(self, name, fault, on):
+        adapter = self.adapters.get(str(name))
+        if adapter is None:
+            raise SimError("no adapter " + str(name))
+        if str(fault) not in ADAPTER_FAULTS:
+            raise SimError("unknown adapter fault: " + str(fault))
+        if on:
+            adapter.faults.add(str(fault))
+        else:
+            adapter.faults.discard(str(fault))
 
     @dbus.service.method(SIM_IFACE, in_signature="ssa{sv}", out_signature="o")
     def AddDevice(self, adapter_name, address, options):

@@ -1,0 +1,243 @@
+// The BLE link: connection over the Nordic UART service, one notification per read, one
+// write without response per frame.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <asio/cancellation_type.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "platform/log/log.hpp"
+#include "transport/ble.hpp"
+
+namespace orvane::transport {
+
+namespace log = platform::log;
+namespace bluez = platform::bluez;
+using config::TransportError;
+using platform::Expected;
+using platform::unexpected;
+
+namespace {
+
+// Time for BlueZ to settle after a stale connection has been cleared.
+constexpr std::chrono::milliseconds kStaleConnectionPause{500};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool same_uuid(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+bool connected_now(const Peripheral& peripheral) {
+  return peripheral.is_connected().value_or(false);
+}
+
+}  // namespace
+
+BleDevice::BleDevice(SharedBleManager manager, BleRegistry registry)
+    : manager_(std::move(manager)), registry_(std::move(registry)) {}
+
+asio::awaitable<Expected<BleDevice, TransportError>> BleDevice::create() {
+  auto manager = co_await get_ble_manager();
+  if (!manager) co_return unexpected(manager.error());
+  co_return BleDevice(std::move(*manager), get_registry());
+}
+
+Expected<bluez::GattCharacteristic1, TransportError> BleDevice::find_nus_char(
+    const Peripheral& peripheral) {
+  if (auto characteristics = peripheral.characteristics()) {
+    for (const auto& characteristic : *characteristics) {
+      auto properties = characteristic.properties();
+      if (properties && same_uuid(properties->uuid, kNusTxUuid) &&
+          (properties->property_bits() & bluez::gatt_property::notify) != 0)
+        return characteristic;
+    }
+  }
+  return unexpected(TransportError::connection_failed("", "Device does not have NUS service"));
+}
+
+asio::awaitable<Expected<Peripheral, TransportError>> BleDevice::search(std::string handle) {
+  // Taken before the manager's lock: the two are never held together.
+  std::set<std::string> owned;
+  if (handle.empty()) {
+    auto registry = co_await registry_->read();
+    owned = *registry;
+  }
+  auto manager = co_await manager_->lock();
+  if (handle.empty()) co_return co_await manager->get_any_peripheral(std::move(owned));
+  co_return co_await manager->get_peripheral(std::move(handle));
+}
+
+asio::awaitable<Expected<bluez::NotificationStream, TransportError>> BleDevice::setup_notifications(
+    Peripheral peripheral) {
+  // Bounded by the central's services-resolved time-out.
+  auto resolved = co_await peripheral.wait_services_resolved();
+  if (!resolved)
+    co_return unexpected(TransportError::connection_failed("", resolved.error().text()));
+  log::info(kBleLogTarget, "Services discovered");
+  auto tx = find_nus_char(peripheral);
+  if (!tx) co_return unexpected(tx.error());
+  // Opened before subscribing, so that the first notifications are not missed.
+  bluez::NotificationStream stream = peripheral.notifications();
+  auto subscribed = co_await tx->start_notify();
+  if (!subscribed) {
+    log::info(kBleLogTarget, "Subscribe timed out (possible pairing request): {}",
+              subscribed.error().text());
+    co_return unexpected(TransportError(TransportError::SubscribeTimeout));
+  }
+  log::info(kBleLogTarget, "Subscribed to notifications");
+  co_return stream;
+}
+
+asio::awaitable<Expected<BleDevice::Conflict, TransportError>> BleDevice::check_connection_conflict(
+    Peripheral peripheral, std::string target) {
+  if (!connected_now(peripheral)) co_return Conflict::none;
+  const std::string identity = peripheral.identity();
+  if (peripheral_ && peripheral_->identity() == identity) {
+    log::info(kBleLogTarget, "Self is already connected to requested handle, ignoring");
+    co_return Conflict::self;
+  }
+  bool owned = false;
+  {
+    auto registry = co_await registry_->read();
+    owned = registry->contains(identity);
+  }
+  if (owned) {
+    log::info(kBleLogTarget, "Another handler already uses this handle, cancelling");
+    co_return unexpected(TransportError::connection_failed(std::move(target), "Already connected"));
+  }
+  log::info(kBleLogTarget, "Already connected to device, but not in registry.");
+  co_return Conflict::none;
+}
+
+asio::awaitable<void> BleDevice::clear_stale_connection(Peripheral peripheral) {
+  if (!connected_now(peripheral)) co_return;
+  log::info(kBleLogTarget, "Clearing stale connection before reconnecting");
+  (void)co_await peripheral.disconnect();
+  asio::steady_timer pause(co_await asio::this_coro::executor, kStaleConnectionPause);
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<Expected<void, TransportError>> BleDevice::connect(
+    std::optional<std::string> handle) {
+  const std::string target = handle.value_or("");
+  auto found = co_await search(target);
+  if (!found) co_return unexpected(found.error());
+  const Peripheral peripheral = *found;
+  auto conflict = co_await check_connection_conflict(peripheral, target);
+  if (!conflict) co_return unexpected(conflict.error());
+  if (*conflict == Conflict::self) co_return Expected<void, TransportError>();
+  co_await clear_stale_connection(peripheral);
+
+  // Bounded by the central's connect time-out.
+  auto connected = co_await peripheral.connect();
+  if (!connected) {
+    log::error(kBleLogTarget, "Error connecting to device: {}", connected.error().text());
+    co_return unexpected(TransportError::connection_failed(target, connected.error().text()));
+  }
+  auto stream = co_await setup_notifications(peripheral);
+  if (!stream) {
+    (void)co_await peripheral.disconnect();
+    co_return unexpected(TransportError::connection_failed(target, stream.error().display()));
+  }
+  notifications_ = std::make_shared<Stream>(std::move(*stream));
+  peripheral_ = peripheral;
+  {
+    auto registry = co_await registry_->write();
+    registry->insert(peripheral.identity());
+  }
+  co_return Expected<void, TransportError>();
+}
+
+asio::awaitable<void> BleDevice::disconnect() {
+  if (peripheral_) {
+    const Peripheral peripheral = *peripheral_;
+    {
+      auto registry = co_await registry_->write();
+      registry->erase(peripheral.identity());
+    }
+    (void)co_await peripheral.disconnect();
+  }
+  notifications_.reset();
+  peripheral_.reset();
+}
+
+asio::awaitable<bool> BleDevice::is_connected() {
+  if (peripheral_ && connected_now(*peripheral_)) co_return true;
+  // A link that has lost its device gives up its registry entry, stream and peripheral.
+  co_await disconnect();
+  co_return false;
+}
+
+asio::awaitable<Expected<void, TransportError>> BleDevice::write(Bytes bytes) {
+  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
+  std::optional<bluez::GattCharacteristic1> rx;
+  if (auto characteristics = peripheral_->characteristics()) {
+    for (const auto& characteristic : *characteristics) {
+      auto properties = characteristic.properties();
+      if (properties && same_uuid(properties->uuid, kNusRxUuid)) {
+        rx = characteristic;
+        break;
+      }
+    }
+  }
+  if (!rx) {
+    log::error(kBleLogTarget, "NUS RX characteristic not found");
+    co_return unexpected(TransportError(TransportError::WriteFailed));
+  }
+  auto written = co_await rx->write_value(std::move(bytes), bluez::WriteType::command);
+  if (!written) {
+    log::error(kBleLogTarget, "BLE write failed: {}", written.error().text());
+    co_await disconnect();
+    co_return unexpected(TransportError(TransportError::Disconnected));
+  }
+  co_return Expected<void, TransportError>();
+}
+
+asio::awaitable<Expected<Bytes, TransportError>> BleDevice::read() {
+  // The stream stays alive for this read even if the link is released meanwhile.
+  const std::shared_ptr<Stream> holder = notifications_;
+  if (!holder) co_return unexpected(TransportError(TransportError::Disconnected));
+  const TransportError abandoned = TransportError::NoNewData;
+  auto stream = co_await holder->lock();
+  if (!stream) co_return unexpected(abandoned);
+  for (;;) {
+    if (auto notification = stream->try_receive()) co_return std::move(notification->value);
+    if (stream->ended()) co_return unexpected(TransportError(TransportError::NoNewData));
+    // Checked before waiting, so that a read given up between two waits ends quietly
+    // instead of with the runtime's cancellation exception.
+    const auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) co_return unexpected(abandoned);
+    const bluez::WaitResult waited = co_await stream->async_wait(asio::use_awaitable);
+    if (waited == bluez::WaitResult::cancelled) co_return unexpected(abandoned);
+  }
+}
+
+asio::awaitable<std::optional<DeviceDescriptor>> BleDevice::get_descriptor() {
+  if (!peripheral_) co_return std::nullopt;
+  auto properties = peripheral_->properties();
+  if (!properties) co_return std::nullopt;
+  DeviceDescriptor descriptor;
+  descriptor.name = properties->name.value_or("");
+  descriptor.id = canonical_address(properties->address).value_or(properties->address);
+  const auto it = properties->service_data.find(std::string(kServiceDataUuid));
+  if (it != properties->service_data.end()) {
+    descriptor.service_data = ServiceData::try_from_bytes(it->second);
+    if (descriptor.service_data) {
+      log::info(kBleLogTarget, "Found Vexo service data: {}",
+                descriptor.service_data->generic_name);
+    } else {
+      log::info(kBleLogTarget, "Found Vexo service data in error state (empty/null payload): {}",
+                it->second);
+    }
+  }
+  co_return descriptor;
+}
+
+}  // namespace orvane::transport

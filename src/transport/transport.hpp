@@ -1,0 +1,91 @@
+// The device link interface and how a device is identified.
+//
+// `Transport` is the seam between a device session and the way bytes travel (BLE or a
+// serial port): the session owns one link and knows nothing else about it.
+// `DeviceDescriptor` describes a discovered or connected device, or, made from a user's
+// handle, the device a search looks for. The device id chosen by `resolve_device_id` keys
+// sessions, the configuration registry, recordings and exports everywhere else.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/error.hpp"
+#include "device/types.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/result/expected.hpp"
+#include "transport/service_data.hpp"
+
+namespace orvane::transport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct DeviceDescriptor {
+  std::string name;  // advertised local name; empty when none, or made from an address handle
+  std::string id;    // Bluetooth address: "AA:BB:CC:DD:EE:FF" from a peripheral, as typed
+                     // when made from a handle
+  std::optional<ServiceData> service_data;
+
+  // A search descriptor for a user's handle: an address handle goes to `id`, anything
+  // else (the empty handle included) to `name`; the handle is kept exactly as typed.
+  static DeviceDescriptor from_handle(std::string_view handle);
+
+  bool operator==(const DeviceDescriptor&) const = default;
+};
+
+// "{name} ({id})".
+std::string display_text(const DeviceDescriptor& descriptor);
+// {"name": ..., "id": ...} and "service_data": {"generic_name": ...} only when present.
+void write_json(platform::json::Writer& w, const DeviceDescriptor& descriptor);
+
+// The generic name when the device advertises one, else the address.
+std::string resolve_device_id(const DeviceDescriptor& descriptor);
+// The family of the generic name when it names one, else that of the local name.
+device::DeviceType resolve_device_type(const DeviceDescriptor& descriptor);
+
+// The address a handle spells, as "AA:BB:CC:DD:EE:FF": six ":"-separated hexadecimal
+// numbers of 0 to 255, or exactly twelve hexadecimal digits without ":", in either case.
+// None when the handle is a name.
+std::optional<std::string> canonical_address(std::string_view handle);
+
+// The asynchronous device link. A link is created unconnected and is driven by one task
+// at a time; it and the operations it returns may move between the runtime's threads.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // The connected device as it advertises itself now; none when the link is down or the
+  // device's properties cannot be read.
+  virtual asio::awaitable<std::optional<DeviceDescriptor>> get_descriptor() = 0;
+  // Whether the link is up; a link that finds itself down releases itself first.
+  virtual asio::awaitable<bool> is_connected() = 0;
+  // Connects to the device the handle names (each kind of link says what a handle is).
+  virtual asio::awaitable<platform::Expected<void, config::TransportError>> connect(
+      std::optional<std::string> handle) = 0;
+  // Releases the link and everything it holds; harmless on a link that is down.
+  virtual asio::awaitable<void> disconnect() = 0;
+  // Sends one command frame.
+  virtual asio::awaitable<platform::Expected<void, config::TransportError>> write(Bytes bytes) = 0;
+  // Waits, without a time limit, for the next unit of data (on BLE one notification).
+  //
+  // A read may be abandoned (cancelled, or raced against something else): it then takes
+  // nothing, ends with NoNewData, and the next read returns the unit it did not take. A
+  // caller that raced a read and sees NoNewData from it after the race was decided should
+  // simply read again: a link whose data has really ended keeps answering NoNewData.
+  virtual asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() = 0;
+};
+
+}  // namespace orvane::transport
+
+template <>
+struct fmt::formatter<orvane::transport::DeviceDescriptor> : fmt::formatter<std::string_view> {
+  auto format(const orvane::transport::DeviceDescriptor& d, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(orvane::transport::display_text(d), ctx);
+  }
+};
