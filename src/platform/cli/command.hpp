@@ -280,6 +280,8 @@ class Command {
   bool is_version_flag_disabled() const { return disable_version_flag_; }
   bool is_help_subcommand_disabled() const { return disable_help_subcommand_; }
   bool is_hidden() const { return hidden_; }
+  // The `help` subcommand that building adds; its words name subcommands of its parent.
+  bool is_generated_help() const { return generated_help_; }
   const std::string& subcommand_value_name() const { return subcommand_value_name_; }
   std::optional<std::size_t> display_order() const { return display_order_; }
 
