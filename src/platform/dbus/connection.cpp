@@ -336,6 +336,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
                   Connection::ReplyHandler handler) {
     DBusPendingCall* pending = nullptr;
     const auto ms = std::clamp<long long>(timeout.count(), 1, INT_MAX - 1);
+    // Taken before libdbus arms its own timer, so a NoReply from that timer is always at
+    // least `timeout` after this and is recognised as the time-out it is.
+    const auto sent = Clock::now();
     if (!connected_.load() ||
         !dbus_connection_send_with_reply(connection_, message.get(), &pending,
                                          static_cast<int>(ms)) ||
@@ -350,7 +353,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       return;
     }
     const std::uint64_t id = next_call_++;
-    pending_.emplace(id, Pending{pending, std::move(handler), Clock::now(), timeout,
+    pending_.emplace(id, Pending{pending, std::move(handler), sent, timeout,
                                  message.interface() + "." + message.member()});
     dbus_pending_call_set_notify(pending, &ConnectionCore::call_done, new NotifyData{this, id},
                                  [](void* data) { delete static_cast<NotifyData*>(data); });

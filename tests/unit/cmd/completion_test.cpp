@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/panic_hook.hpp"
@@ -28,6 +28,28 @@ using repl::CompletionShell;
 using test_support::find_program;
 using test_support::run_program;
 using Words = std::vector<std::string>;
+
+// Whether `word` stands in `text` between a character of `before` and one of `after`
+// (the text's ends count as a line end).
+bool occurs(const std::string& text, const std::string& word, std::string_view before,
+            std::string_view after) {
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const char front = at == 0 ? '\n' : text[at - 1];
+    const std::size_t end = at + word.size();
+    const char back = end < text.size() ? text[end] : '\n';
+    if (before.find(front) != std::string_view::npos &&
+        after.find(back) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `word` stands in `text` as a word of its own: not next to a letter, digit or "_".
+bool has_word(const std::string& text, const std::string& word) {
+  constexpr std::string_view kNonWord = " \t\n'\"()[]{}<>:;,.=|/\\*@$`-";
+  return occurs(text, word, kNonWord, kNonWord);
+}
 
 constexpr CompletionShell kShells[] = {CompletionShell::Bash, CompletionShell::Fish,
                                        CompletionShell::PowerShell, CompletionShell::Zsh};
@@ -98,7 +120,7 @@ TEST(CompletionCommand, EveryScriptNamesTheCommandLineAndNothingOfTheCommandLang
       bool named = false;
       switch (shell) {
         case CompletionShell::Bash:
-          named = std::regex_search(text, std::regex("[( ']" + word + "[ )']"));
+          named = occurs(text, word, "( '", " )'");
           break;
         case CompletionShell::Fish:
           named = text.find((word.starts_with("--") ? " -l " : " -s ") + bare + " ") !=
@@ -108,18 +130,18 @@ TEST(CompletionCommand, EveryScriptNamesTheCommandLineAndNothingOfTheCommandLang
           named = text.find(",@('" + word + "', ") != std::string::npos;
           break;
         case CompletionShell::Zsh:
-          named = std::regex_search(text, std::regex("[)*]" + word + "[=+]?\\["));
+          named = occurs(text, word, ")*", "[=+");
           break;
       }
       EXPECT_TRUE(named) << word;
     }
     for (const auto& word : subcommands) {
-      EXPECT_TRUE(std::regex_search(text, std::regex("\\b" + word + "\\b"))) << word;
+      EXPECT_TRUE(has_word(text, word)) << word;
     }
     for (const char* word : {"connect", "disconnect", "select", "buffer", "configure", "led",
                              "motor", "status-update", "erase-memory", "power-off", "start", "stop",
                              "event", "rename", "quit", "pull", "export"}) {
-      EXPECT_FALSE(std::regex_search(text, std::regex(std::string("\\b") + word + "\\b"))) << word;
+      EXPECT_FALSE(has_word(text, word)) << word;
     }
   }
 }
