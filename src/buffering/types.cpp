@@ -28,4 +28,48 @@ std::string_view debug_text(ExportFormat format) {
   return format == ExportFormat::Hdf5 ? "Hdf5" : "Csv";
 }
 
+namespace {
+
+void write_numbers(platform::json::Writer& w, const std::vector<double>& numbers) {
+  w.begin_array();
+  for (const double n : numbers) w.number(n);
+  w.end_array();
+}
+
+}  // namespace
+
+void write_json(platform::json::Writer& w, const SensorInfo& info) {
+  w.begin_object();
+  w.key("name").string(info.name);
+  w.key("num_samples").unsigned_integer(info.num_samples);
+  w.end_object();
+}
+
+void write_json(platform::json::Writer& w, const AcquisitionInfo& info) {
+  w.begin_object();
+  w.key("id").unsigned_integer(info.id);
+  w.key("device").string(info.device);
+  w.key("start_time").string(info.start_time);
+  w.key("completed").boolean(info.completed);
+  w.key("sensors").begin_array();
+  for (const SensorInfo& sensor : info.sensors) write_json(w, sensor);
+  w.end_array();
+  w.key("total_samples").unsigned_integer(info.total_samples);
+  w.end_object();
+}
+
+void write_json(platform::json::Writer& w, const SensorData& data) {
+  w.begin_object();
+  w.key("sensor").string(data.sensor);
+  w.key("timestamps");
+  write_numbers(w, data.timestamps);
+  w.key("values").begin_object();
+  for (const auto& [channel, numbers] : data.values) {
+    w.key(channel);
+    write_numbers(w, numbers);
+  }
+  w.end_object();
+  w.end_object();
+}
+
 }  // namespace orvane::buffering

@@ -1,12 +1,17 @@
 // The vocabulary shared by the buffering service and the command language: which sensor of
-// a recording to pull, and which file format to export to.
+// a recording to pull, which file format to export to, and the summaries and pulled data
+// that the buffer replies carry.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/vocabulary.hpp"
+#include "platform/json/writer.hpp"
 
 namespace orvane::buffering {
 
@@ -21,6 +26,43 @@ enum class ExportFormat : std::uint8_t { Csv, Hdf5 };
 
 // The variant name, "Csv" or "Hdf5" (also the "format" member of the export reply).
 std::string_view debug_text(ExportFormat format);
+
+// How many samples one sensor of a recording holds.
+// JSON: {"name":...,"num_samples":...}.
+struct SensorInfo {
+  std::string name;
+  std::uint64_t num_samples = 0;
+
+  bool operator==(const SensorInfo&) const = default;
+};
+
+// The summary of one recording (an acquisition) of one device.
+// JSON members in field order.
+struct AcquisitionInfo {
+  std::uint32_t id = 0;
+  std::string device;      // the device id
+  std::string start_time;  // as the buffering service prints it
+  bool completed = false;
+  std::vector<SensorInfo> sensors;
+  std::uint64_t total_samples = 0;
+
+  bool operator==(const AcquisitionInfo&) const = default;
+};
+
+// The pulled data of one sensor: one time axis and one value list per channel, keyed by
+// the channel's lower-case name. JSON members in field order; the channels, as a map, in
+// ascending order of name; NaN (a lost sample) and the infinities as null.
+struct SensorData {
+  std::string sensor;
+  std::vector<double> timestamps;
+  std::map<std::string, std::vector<double>> values;
+
+  bool operator==(const SensorData&) const = default;
+};
+
+void write_json(platform::json::Writer& w, const SensorInfo& info);
+void write_json(platform::json::Writer& w, const AcquisitionInfo& info);
+void write_json(platform::json::Writer& w, const SensorData& data);
 
 }  // namespace orvane::buffering
 
