@@ -37,12 +37,13 @@ asio::awaitable<void> run_repl(AppChannels channels) {
       strand,
       device::DeviceManager::run(std::move(device_manager), std::move(channels.device_command_rx)),
       asio::experimental::deferred);
-  auto buffering_loop = asio::co_spawn(
-      strand,
-      buffering::BufferingManager::run(std::move(buffering_manager), std::move(channels.command_rx)),
-      asio::experimental::deferred);
-  auto both = asio::experimental::make_parallel_group(std::move(device_loop),
-                                                      std::move(buffering_loop));
+  auto buffering_loop =
+      asio::co_spawn(strand,
+                     buffering::BufferingManager::run(std::move(buffering_manager),
+                                                      std::move(channels.command_rx)),
+                     asio::experimental::deferred);
+  auto both =
+      asio::experimental::make_parallel_group(std::move(device_loop), std::move(buffering_loop));
   auto waiting = both.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   auto [order, device_failure, buffering_failure] = co_await std::move(waiting);
   (void)order;
@@ -83,8 +84,8 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   if (auto addresses = parse_output_addresses(cli); !addresses) {
     co_return platform::unexpected(std::move(addresses).error());
   }
-  auto printer = setup_input_handlers(cli, mode.interactive, channels.command_tx,
-                                      mode.pretty, executor, blocking);
+  auto printer = setup_input_handlers(cli, mode.interactive, channels.command_tx, mode.pretty,
+                                      executor, blocking);
   if (!printer) co_return platform::unexpected(std::move(printer).error());
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();

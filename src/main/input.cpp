@@ -127,10 +127,9 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
   return {};
 }
 
-platform::Expected<std::optional<platform::line_editor::Printer>, std::string>
-setup_input_handlers(const repl::BridgeCli& cli, bool interactive, CommandSender command_tx,
-                     bool pretty, const asio::any_io_executor& executor,
-                     const platform::runtime::BlockingExecutor& blocking) {
+platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
+    const repl::BridgeCli& cli, bool interactive, CommandSender command_tx, bool pretty,
+    const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking) {
   using Printer = std::optional<platform::line_editor::Printer>;
   if (!interactive) return Printer();
 

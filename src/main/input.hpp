@@ -21,10 +21,10 @@ namespace orvane::app {
 std::optional<std::filesystem::path> history_path();
 
 struct PromptSettings {
-  bool pretty = false;                               // two-space JSON replies
-  std::optional<std::filesystem::path> history;      // none: no history file
-  std::FILE* replies = stdout;                       // where replies go
-  std::FILE* messages = stderr;                      // parse errors and help texts
+  bool pretty = false;                                          // two-space JSON replies
+  std::optional<std::filesystem::path> history = std::nullopt;  // none: no history file
+  std::FILE* replies = stdout;                                  // where replies go
+  std::FILE* messages = stderr;                                 // parse errors and help texts
 };
 
 // The prompt loop; blocks its thread throughout, so it runs on the blocking pool.
@@ -52,9 +52,8 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
 //  - interactive with --tcp-in: the address must be IP:PORT ("invalid socket address
 //    syntax"); starts the TCP command input on `executor`; standard input is not read.
 // Nothing is started when it fails. Keeps no handle of what it started.
-platform::Expected<std::optional<platform::line_editor::Printer>, std::string>
-setup_input_handlers(const repl::BridgeCli& cli, bool interactive, CommandSender command_tx,
-                     bool pretty, const asio::any_io_executor& executor,
-                     const platform::runtime::BlockingExecutor& blocking);
+platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
+    const repl::BridgeCli& cli, bool interactive, CommandSender command_tx, bool pretty,
+    const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking);
 
 }  // namespace orvane::app

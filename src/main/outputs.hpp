@@ -31,8 +31,7 @@ struct OutputAddresses {
 
 // The --tcp-out and --udp-out addresses; one that is not IP:PORT fails with
 // "invalid socket address syntax".
-platform::Expected<OutputAddresses, std::string> parse_output_addresses(
-    const repl::BridgeCli& cli);
+platform::Expected<OutputAddresses, std::string> parse_output_addresses(const repl::BridgeCli& cli);
 
 // Starts the outputs on `executor` in this order and returns their handles in the same
 // order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP

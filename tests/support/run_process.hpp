@@ -28,15 +28,15 @@ struct ProcessOptions {
   // "NAME=value" entries that replace or add to the test's environment. The colour
   // variables NO_COLOR, CLICOLOR and CLICOLOR_FORCE are never passed on from the test's own
   // environment; give them here.
-  std::vector<std::string> env;
+  std::vector<std::string> env = {};
   // Names removed from the environment.
-  std::vector<std::string> unset;
+  std::vector<std::string> unset = {};
   // Standard input: these bytes through a pipe that closes after them (or, with
   // `hold_input_open`, only when the program has ended); none: /dev/null.
-  std::optional<std::string> input;
+  std::optional<std::string> input = std::nullopt;
   bool hold_input_open = false;
   // Working directory; empty: the test's own.
-  std::string cwd;
+  std::string cwd = {};
   // Standard output is a pipe whose reading end is closed before the program starts.
   bool broken_stdout = false;
   std::chrono::milliseconds timeout{20000};
@@ -111,8 +111,8 @@ inline ProcessRun run_process(const std::string& path, const std::vector<std::st
   std::array<int, 2> in_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0 ||
       (options.input && ::pipe2(in_pipe.data(), O_CLOEXEC) != 0)) {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0],
-                    &in_pipe[1]}) {
+    for (int* fd :
+         {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0], &in_pipe[1]}) {
       detail::close_fd(*fd);
     }
     return result;
@@ -200,8 +200,8 @@ inline ProcessRun run_process(const std::string& path, const std::vector<std::st
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const ssize_t n = ::write(in_pipe[1], options.input->data() + written,
-                                options.input->size() - written);
+      const ssize_t n =
+          ::write(in_pipe[1], options.input->data() + written, options.input->size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
           (written == options.input->size() && !options.hold_input_open)) {

@@ -22,9 +22,9 @@ ProcessRun orvane(const std::vector<std::string>& arguments, ProcessOptions opti
   return run;
 }
 
-const std::vector<std::string> kSchemaFiles = {
-    "DataPacket.schema.json", "PacketType.schema.json", "BioChannel.schema.json",
-    "PacketStatus.schema.json", "DeviceType.schema.json"};
+const std::vector<std::string> kSchemaFiles = {"DataPacket.schema.json", "PacketType.schema.json",
+                                               "BioChannel.schema.json", "PacketStatus.schema.json",
+                                               "DeviceType.schema.json"};
 
 std::string schema_messages(const std::string& directory) {
   std::string text;

@@ -94,9 +94,7 @@ class OrvanePane {
     }
     return rstrip(read_file(dir_ / "status"));
   }
-  bool terminal_restored() const {
-    return read_file(dir_ / "after") == read_file(dir_ / "before");
-  }
+  bool terminal_restored() const { return read_file(dir_ / "after") == read_file(dir_ / "before"); }
 
  private:
   std::string socket() const { return (dir_ / "tmux.sock").string(); }
@@ -168,15 +166,15 @@ TEST_F(PromptOnTerminal, CtrlDOnAnEmptyLineEndsThePromptAndSavesTheHistory) {
   OrvanePane pane("--pretty");
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for_last_row(">")) << pane.shown();
-  pane.type("list");
+  pane.type("list devices");
   pane.press("Enter");
   ASSERT_TRUE(pane.wait_for([](const auto& rows) {
-    return rows == std::vector<std::string>{"> list", ">"};
+    return rows == std::vector<std::string>{"> list devices", ">"};
   })) << pane.shown();
   pane.press("C-d");
   EXPECT_EQ(pane.exit_status(), "0");
   EXPECT_TRUE(pane.terminal_restored());
-  EXPECT_EQ(read_file(pane.dir() / ".orvane_history"), "#V2\nlist\n");
+  EXPECT_EQ(read_file(pane.dir() / ".orvane_history"), "#V2\nlist devices\n");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ class Capture {
     std::string text;
     std::rewind(file_);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+      text.append(buffer, n);
     return text;
   }
 
@@ -87,8 +88,7 @@ class PromptLoop : public ::testing::Test {
                                             bool pretty) {
     int lines[2];
     if (::pipe(lines) != 0) return platform::unexpected(std::string("pipe"));
-    EXPECT_EQ(::write(lines[1], input.data(), input.size()),
-              static_cast<ssize_t>(input.size()));
+    EXPECT_EQ(::write(lines[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(lines[1]);
     const int nowhere = ::open("/dev/null", O_WRONLY);
     auto editor = platform::line_editor::Editor::open({lines[0], nowhere});
@@ -122,11 +122,11 @@ TEST_F(PromptLoop, EachReplyIsOneJsonDocumentOnALineOfItsOwnInTheOrderOfThePiece
     if (command.is<UserCommand::List>()) return std::optional(UserResponse{UserResponse::None{}});
     return std::optional<UserResponse>();  // select: nobody answers
   });
-  const auto ended = run(std::move(command_tx), "disconnect; list;bogus\nselect A;disconnect\n",
-                         false);
+  const auto ended =
+      run(std::move(command_tx), "disconnect; list serial;bogus\nselect A;disconnect\n", false);
   EXPECT_TRUE(ended);
   EXPECT_EQ(manager.seen(),
-            commands({"disconnect", "list", "select A", "disconnect", "quit"}));
+            commands({"disconnect", "list serial", "select A", "disconnect", "quit"}));
   EXPECT_EQ(replies_.text(),
             "{\"error\":{\"message\":\"No \\\"device\\\"\"}}\n"
             "{\"error\":{\"message\":\"No \\\"device\\\"\"}}\n");
