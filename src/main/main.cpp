@@ -1,10 +1,23 @@
+#include <csignal>
 #include <cstdio>
+#include <string>
+#include <utility>
 
+#include "main/app.hpp"
 #include "main/command_line.hpp"
 #include "main/logging.hpp"
 #include "main/panic_hook.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
+  // A write to a closed pipe or socket fails with an error its writer sees, instead of
+  // ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto runtime = platform::runtime::Runtime::build();
+  if (!runtime) orvane::app::fail_runtime_build(platform::fs::error_text(runtime.error()));
+
   auto command_line = orvane::app::parse_command_line(argc, argv);
   if (!command_line) {
     const auto& exit = command_line.error();
@@ -15,5 +28,15 @@ int main(int argc, char** argv) {
   }
   orvane::app::setup_logging(command_line->verbose, command_line->quiet);
   orvane::app::setup_panic_handler();
+
+  auto ended = runtime->block_on(
+      orvane::app::main_task(std::move(*command_line), runtime->blocking_executor()));
+  // Tasks still running are abandoned; jobs on the blocking pool are waited for.
+  runtime->shutdown();
+  if (!ended) {
+    const std::string line = "Error: " + ended.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
   return 0;
 }

@@ -52,4 +52,26 @@ std::vector<std::string> split_whitespace(std::string_view text) {
   return words;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t space = white_space_at(text.substr(begin));
+    if (space == 0) break;
+    begin += space;
+  }
+  // Forward from the first word, remembering where the last non-space character ended, so
+  // that multi-byte sequences are never cut in the middle.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    if (const std::size_t space = white_space_at(text.substr(i)); space > 0) {
+      i += space;
+      continue;
+    }
+    ++i;
+    end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace platform::text

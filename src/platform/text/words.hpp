@@ -17,4 +17,7 @@ bool is_white_space(char32_t c);
 // are kept as ordinary characters of a word.
 std::vector<std::string> split_whitespace(std::string_view text);
 
+// `text` without the white space at its start and end; what lies between is untouched.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace platform::text

@@ -1,17 +1,10 @@
 // The orvane binary run as a process: what it prints where, and the status it ends with.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/run_process.hpp"
 
 namespace {
 
@@ -21,79 +14,13 @@ struct Run {
   std::string err;
 };
 
-// Runs the binary with the given arguments; `env` replaces the colour variables.
+// Runs the binary with the given arguments and standard input from /dev/null; `env` adds
+// colour variables.
 Run run(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}) {
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  EXPECT_EQ(::pipe(out_pipe.data()), 0);
-  EXPECT_EQ(::pipe(err_pipe.data()), 0);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.starts_with("NO_COLOR=") || entry.starts_with("CLICOLOR=") ||
-        entry.starts_with("CLICOLOR_FORCE=")) {
-      continue;
-    }
-    environment.push_back(entry);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_storage{ORVANE_BINARY};
-  argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, ORVANE_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Run result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << ORVANE_BINARY << ": " << std::strerror(spawned);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return result;
-  }
-
-  std::array<pollfd, 2> fds{pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), 10000) <= 0) break;  // a hung child fails the test
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return result;
+  const auto ran = test_support::run_process(ORVANE_BINARY, arguments, {.env = env});
+  EXPECT_TRUE(ran.started) << "cannot start " << ORVANE_BINARY;
+  EXPECT_FALSE(ran.timed_out) << ORVANE_BINARY << " did not end";
+  return {ran.status, ran.out, ran.err};
 }
 
 TEST(CommandLineProcess, NoArgumentsStartsNormally) {
@@ -162,7 +89,10 @@ TEST(CommandLineProcess, RejectedLinesGoToStandardErrorWithStatusTwo) {
 }
 
 TEST(CommandLineProcess, GlobalOptionsAfterTheSubcommandAreAccepted) {
-  EXPECT_EQ(run({"dfu", "DEV", "pkg.zip", "-vv"}).status, 0);
+  // Accepted: the update starts, and fails only for want of a package.
+  const auto dfu = run({"dfu", "DEV", "pkg.zip", "-vv"});
+  EXPECT_EQ(dfu.status, 1);
+  EXPECT_TRUE(dfu.out.starts_with("Starting firmware upgrade for device: DEV\n")) << dfu.out;
   EXPECT_EQ(run({"completion", "bash", "-q"}).status, 0);
   EXPECT_EQ(run({"--pretty", "repl", "-v"}).status, 0);
 }

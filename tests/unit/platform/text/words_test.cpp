@@ -29,5 +29,16 @@ TEST(SplitWhitespace, EverythingElseBelongsToAWord) {
   EXPECT_EQ(split_whitespace("\xff\xc2 \xc0\xa0x"), (Words{"\xff\xc2", "\xc0\xa0x"}));
 }
 
+TEST(TrimWhiteSpace, CutsUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space("  info \t"), "info");
+  EXPECT_EQ(trim_white_space("\u00a0\u3000led 1 on\u2028"), "led 1 on");
+  EXPECT_EQ(trim_white_space(" a \u00a0 b "), "a \u00a0 b");
+  EXPECT_EQ(trim_white_space(" \t\u0085 "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  // Malformed bytes are no white space, and a trailing one is kept whole.
+  EXPECT_EQ(trim_white_space(" \xc2"), "\xc2");
+  EXPECT_EQ(trim_white_space("x\xe3\x80 "), "x\xe3\x80");
+}
+
 }  // namespace
 }  // namespace platform::text

@@ -1,0 +1,112 @@
+#include "main/app.hpp"
+
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "buffering/manager.hpp"
+#include "cmd/completion.hpp"
+#include "cmd/dfu.hpp"
+#include "cmd/schema.hpp"
+#include "device/manager.hpp"
+#include "main/input.hpp"
+#include "main/outputs.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace orvane::app {
+
+Mode decide_mode(const repl::BridgeCli& cli) {
+  const bool interactive =
+      !cli.command || std::holds_alternative<repl::Commands::Repl>(cli.command->value);
+  return Mode{interactive, interactive ? cli.pretty : true};
+}
+
+asio::awaitable<void> run_repl(AppChannels channels) {
+  device::DeviceManager device_manager(channels.data_tx, channels.config_registry);
+  buffering::BufferingManager buffering_manager(channels.config_registry,
+                                                channels.data_rx.resubscribe());
+
+  // Both loops on one strand: they take turns, as if they were one task.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto device_loop = asio::co_spawn(
+      strand,
+      device::DeviceManager::run(std::move(device_manager), std::move(channels.device_command_rx)),
+      asio::experimental::deferred);
+  auto buffering_loop =
+      asio::co_spawn(strand,
+                     buffering::BufferingManager::run(std::move(buffering_manager),
+                                                      std::move(channels.command_rx)),
+                     asio::experimental::deferred);
+  auto both =
+      asio::experimental::make_parallel_group(std::move(device_loop), std::move(buffering_loop));
+  auto waiting = both.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, device_failure, buffering_failure] = co_await std::move(waiting);
+  (void)order;
+  // The loops report nothing; an exception is a fault of the program.
+  if (device_failure) std::rethrow_exception(device_failure);
+  if (buffering_failure) std::rethrow_exception(buffering_failure);
+}
+
+asio::awaitable<platform::Expected<void, std::string>> run_command(
+    std::optional<repl::Commands> command, AppChannels channels) {
+  using Result = platform::Expected<void, std::string>;
+  if (!command || std::holds_alternative<repl::Commands::Repl>(command->value)) {
+    auto repl = run_repl(std::move(channels));
+    co_await std::move(repl);
+    co_return Result();
+  }
+  if (const auto* dfu = std::get_if<repl::Commands::Dfu>(&command->value)) {
+    auto update = cmd::dfu::main(dfu->handle, dfu->dfu_package, dfu->resume, stdout);
+    co_return co_await std::move(update);
+  }
+  if (const auto* completion = std::get_if<repl::Commands::Completion>(&command->value)) {
+    cmd::completion::main(completion->shell, stdout);
+    co_return Result();
+  }
+  const auto& schema = std::get<repl::Commands::Schema>(command->value);
+  co_return cmd::schema::main(schema.output, stdout);
+}
+
+asio::awaitable<platform::Expected<void, std::string>> main_task(
+    repl::BridgeCli cli, platform::runtime::BlockingExecutor blocking) {
+  using Result = platform::Expected<void, std::string>;
+  const auto executor = co_await asio::this_coro::executor;
+  const Mode mode = decide_mode(cli);
+  auto channels = AppChannels::create();
+
+  // Every address is checked before the input side starts: once the prompt is reading a
+  // line, start-up could not end without waiting for the user to type one.
+  if (auto addresses = parse_output_addresses(cli); !addresses) {
+    co_return platform::unexpected(std::move(addresses).error());
+  }
+  auto printer = setup_input_handlers(cli, mode.interactive, channels.command_tx, mode.pretty,
+                                      executor, blocking);
+  if (!printer) co_return platform::unexpected(std::move(printer).error());
+
+  auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
+  auto outputs = setup_output_handlers(cli, mode.pretty, channels, std::move(*printer),
+                                       std::move(shutdown_rx), executor);
+  if (!outputs) co_return platform::unexpected(std::move(outputs).error());
+
+  auto mode_run = run_command(std::move(cli.command), std::move(channels));
+  auto ended = co_await std::move(mode_run);
+  if (!ended) {
+    // The outputs are left running; the runtime's shutdown abandons them.
+    co_return ended;
+  }
+  // The TCP data server stops on the signal; the other outputs once the data broadcast
+  // has lost its last sender.
+  { auto signal = std::move(shutdown_tx); }
+  for (auto& output : *outputs) {
+    auto joining = output.join();
+    (void)co_await std::move(joining);
+  }
+  co_return Result();
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,46 @@
+// The output set-up: starts the consumers of the data broadcast that the command line asks
+// for and hands back their task handles.
+//
+// Not built yet beyond the addresses: the LSL output (--lsl), the TCP data server
+// (--tcp-out), the UDP sender (--udp-out) and the stdout output (unless --no-stdout-data)
+// are not started, so the list of handles is empty.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_channels.hpp"
+#include "platform/line_editor/printer.hpp"
+#include "platform/net/socket_address.hpp"
+#include "platform/result/expected.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "platform/runtime/watch.hpp"
+#include "repl/cli.hpp"
+
+namespace orvane::app {
+
+// An output task; its result is a success or an error value that nobody examines.
+using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std::string>>;
+
+struct OutputAddresses {
+  std::optional<platform::net::SocketAddress> tcp_out;
+  std::optional<platform::net::SocketAddress> udp_out;
+};
+
+// The --tcp-out and --udp-out addresses; one that is not IP:PORT fails with
+// "invalid socket address syntax".
+platform::Expected<OutputAddresses, std::string> parse_output_addresses(const repl::BridgeCli& cli);
+
+// Starts the outputs on `executor` in this order and returns their handles in the same
+// order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP
+// sender (--udp-out), stdout (unless --no-stdout-data; it prints through `printer` when
+// there is one). Logs "Output handlers setup complete with {} handles" (debug). Fails,
+// starting nothing, when an address does not parse.
+platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
+    const repl::BridgeCli& cli, bool pretty, const AppChannels& channels,
+    std::optional<platform::line_editor::Printer> printer,
+    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor);
+
+}  // namespace orvane::app

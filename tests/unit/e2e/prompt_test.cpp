@@ -1,0 +1,90 @@
+// The interactive prompt of the orvane binary with its input and output on pipes: lines are
+// read plainly, without prompt, and each is handled in turn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "repl/parse.hpp"
+#include "support/run_process.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+// The text the prompt writes to standard error for a piece that yields no command.
+std::string message_for(const std::string& piece) {
+  auto parsed = orvane::repl::parse_input(piece);
+  EXPECT_FALSE(parsed) << piece << " parses";
+  return parsed ? std::string() : parsed.error() + "\n";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class PromptOnPipes : public ::testing::Test {
+ protected:
+  test_support::ProcessRun type(const std::string& input,
+                                const std::vector<std::string>& arguments = {}) {
+    auto run = test_support::run_process(
+        ORVANE_BINARY, arguments, {.env = {"HOME=" + home_.path().string()}, .input = input});
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out) << "orvane did not end by itself";
+    return run;
+  }
+  std::filesystem::path history() const { return home_ / ".orvane_history"; }
+
+  test_support::ScratchDir home_;
+};
+
+TEST_F(PromptOnPipes, EveryPieceOfALineIsHandledInOrder) {
+  // `info` finds nobody to answer it yet, so it prints nothing, and the next piece follows.
+  const auto run = type("bogus one;  info ; ;bogus two\nhelp\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, message_for("bogus one") + message_for("bogus two") + message_for("help"));
+}
+
+TEST_F(PromptOnPipes, QuitDropsTheRestOfTheLineAndTheLinesAfterIt) {
+  for (const std::string word : {"quit", "exit", "q"}) {
+    const auto run = type("info;" + word + ";bogus\nbogus\n");
+    EXPECT_EQ(run.status, 0) << word;
+    EXPECT_EQ(run.err, "") << word;
+    EXPECT_EQ(run.out, "") << word;
+  }
+}
+
+TEST_F(PromptOnPipes, TheEndOfTheInputEndsThePromptAfterTheLastLine) {
+  // The last line needs no line end.
+  const auto run = type("bogus\r\nbogus again");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, message_for("bogus") + message_for("bogus again"));
+}
+
+TEST_F(PromptOnPipes, TheHistoryFileHoldsTheLinesAsTypedOwnerOnly) {
+  const auto run = type("info\n\ninfo\n ; ;  \nled 1 on ; bogus\\x\n");
+  EXPECT_EQ(run.status, 0);
+  // Empty lines and repeats are not kept; lines are kept untrimmed and unsplit.
+  EXPECT_EQ(read_file(history()), "#V2\ninfo\n ; ;  \nled 1 on ; bogus\\\\x\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(history().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+
+  // The next run starts with that history and adds to it.
+  EXPECT_EQ(type("select x\n").status, 0);
+  EXPECT_EQ(read_file(history()), "#V2\ninfo\n ; ;  \nled 1 on ; bogus\\\\x\nselect x\n");
+}
+
+TEST_F(PromptOnPipes, ALineThatOnlyQuitsIsKeptInTheHistoryToo) {
+  EXPECT_EQ(type("quit\n").status, 0);
+  EXPECT_EQ(read_file(history()), "#V2\nquit\n");
+}
+
+}  // namespace
