@@ -2,110 +2,30 @@
 // types with send-keys and reads the screen with capture-pane.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "repl/parse.hpp"
 #include "support/run_program.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/tmux_pane.hpp"
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 std::string rstrip(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
   return text;
 }
 
-// One 80x24 tmux pane on a server of its own, running orvane with a scratch directory as
-// its working directory and HOME. The pane's shell records the terminal's settings before
-// and after the program, and its exit status.
-class OrvanePane {
+// One 80x24 pane running orvane, with the pane's directory as its working directory and
+// HOME.
+class OrvanePane : public test_support::RecordedProgramPane {
  public:
-  explicit OrvanePane(const std::string& arguments = "") {
-    std::ofstream(dir_ / "inputrc");
-    const std::string d = dir_.path().string();
-    const std::string command = "cd '" + d + "' && export HOME='" + d + "' INPUTRC='" + d +
-                                "/inputrc' && stty -g > before && '" ORVANE_BINARY "' " +
-                                arguments +
-                                "; echo $? > status.tmp; stty -g > after; mv status.tmp status;"
-                                " exec sleep 600";
-    started_ = tmux({"new-session", "-d", "-s", "orvane", "-x", "80", "-y", "24", command}) == 0;
-  }
-  ~OrvanePane() { tmux({"kill-server"}); }
-  OrvanePane(const OrvanePane&) = delete;
-  OrvanePane& operator=(const OrvanePane&) = delete;
-
-  bool started() const { return started_; }
-  const std::filesystem::path& dir() const { return dir_.path(); }
-
-  void type(const std::string& text) { tmux({"send-keys", "-t", "orvane", "-l", text}); }
-  void press(const std::string& key) { tmux({"send-keys", "-t", "orvane", key}); }
-
-  // The screen's rows down to the last one with text, trailing blanks cut.
-  std::vector<std::string> screen() {
-    const auto captured =
-        test_support::run_program({"tmux", "-S", socket(), "capture-pane", "-p", "-t", "orvane"});
-    std::vector<std::string> rows;
-    std::istringstream in(captured.out);
-    for (std::string row; std::getline(in, row);) rows.push_back(rstrip(row));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
-  }
-
-  // Waits up to ten seconds for the screen to satisfy `wanted`.
-  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      last_screen_ = screen();
-      if (wanted(last_screen_)) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  bool wait_for_last_row(const std::string& row) {
-    return wait_for([&](const auto& rows) { return !rows.empty() && rows.back() == row; });
-  }
-  std::string shown() const {
-    std::string text;
-    for (const auto& row : last_screen_) text += "|" + row + "\n";
-    return text;
-  }
-
-  // The program's exit status once it has ended (up to ten seconds).
-  std::string exit_status() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(dir_ / "status")) {
-      if (std::chrono::steady_clock::now() > deadline) return "still running";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return rstrip(read_file(dir_ / "status"));
-  }
-  bool terminal_restored() const { return read_file(dir_ / "after") == read_file(dir_ / "before"); }
-
- private:
-  std::string socket() const { return (dir_ / "tmux.sock").string(); }
-  int tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-S", socket(), "-f", "/dev/null"});
-    return test_support::run_program(args).status;
-  }
-
-  test_support::ScratchDir dir_;
-  bool started_ = false;
-  std::vector<std::string> last_screen_;
+  explicit OrvanePane(const std::string& arguments = "")
+      : RecordedProgramPane("orvane", 80, 24, "'" ORVANE_BINARY "' " + arguments) {}
 };
 
 class PromptOnTerminal : public ::testing::Test {
