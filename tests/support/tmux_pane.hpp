@@ -19,13 +19,6 @@
 
 namespace test_support {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // One session running `command` through the default shell, started in a scratch directory
 // that also holds the server's socket. The server is killed with the pane.
 class TmuxPane {

@@ -22,12 +22,7 @@ std::string message_for(const std::string& piece) {
   return parsed ? std::string() : parsed.error() + "\n";
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 class PromptOnPipes : public ::testing::Test {
  protected:
