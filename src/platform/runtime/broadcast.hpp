@@ -18,9 +18,6 @@
 #pragma once
 
 #include <algorithm>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +28,7 @@
 #include <vector>
 
 #include "platform/result/expected.hpp"
+#include "platform/runtime/detail/receiver.hpp"
 #include "platform/runtime/detail/waiters.hpp"
 #include "platform/runtime/errors.hpp"
 
@@ -125,86 +123,48 @@ class Shared final : public runtime::detail::WaitOwner {
 
 }  // namespace detail
 
+// Receives the next message, `lagged(n)` when it fell behind, `closed` once every sender is
+// gone and it has read what was left, `cancelled` for an asynchronous receive given up before
+// it took anything, and (from `try_recv`) `empty` when there is nothing to read yet.
 template <class T>
-class Receiver {
+class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>,
+                                                      std::unique_ptr<detail::Cursor>> {
+  // The cursor stays put while a pending receive uses it, whatever becomes of the receiver.
+  using Base = runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>,
+                                             std::unique_ptr<detail::Cursor>>;
+
  public:
-  using Result = platform::Expected<T, RecvError>;
-
-  Receiver(Receiver&& other) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      leave();
-      shared_ = std::move(other.shared_);
-      cursor_ = std::move(other.cursor_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { leave(); }
-
-  // Completes with void(Result): the next message, `lagged(n)`, `closed`, or `cancelled`
-  // when the operation is cancelled before it took anything. A message once taken is
-  // delivered even if cancellation is requested afterwards.
-  template <class Token>
-  auto async_recv(Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [](auto handler, std::shared_ptr<detail::Shared<T>> shared, detail::Cursor* cursor) {
-          auto take = [state = shared.get(), cursor] { return state->take(*cursor); };
-          runtime::detail::start_wait<Result>(
-              std::move(handler), shared, shared->waiters, take, take, &cancelled,
-              [cursor](std::weak_ptr<detail::WaiterBase> w) { cursor->waiter = std::move(w); });
-        },
-        token, shared_, cursor_.get());
-  }
-  asio::awaitable<Result> recv() { return async_recv(asio::use_awaitable); }
-
-  // For a plain thread: waits for the next outcome (never `cancelled`).
-  Result blocking_recv() {
-    auto take = [state = shared_.get(), cursor = cursor_.get()] { return state->take(*cursor); };
-    return runtime::detail::blocking_wait<Result>(
-        *shared_, shared_->waiters, take, take, &cancelled,
-        [cursor = cursor_.get()](std::weak_ptr<detail::WaiterBase> w) {
-          cursor->waiter = std::move(w);
-        });
-  }
-
-  // Never waits: `empty` when there is nothing to read yet.
-  Result try_recv() {
-    std::lock_guard lock(shared_->mutex);
-    if (auto outcome = shared_->take(*cursor_)) return std::move(*outcome);
-    return platform::unexpected(RecvError::empty());
-  }
-
   // A new receiver of the same channel that sees only messages sent from now on.
-  Receiver resubscribe() const { return Receiver(shared_); }
+  Receiver resubscribe() const { return Receiver(this->shared_); }
 
  private:
+  friend Base;
   friend class Sender<T>;
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
 
   explicit Receiver(std::shared_ptr<detail::Shared<T>> shared)
-      : shared_(std::move(shared)), cursor_(std::make_unique<detail::Cursor>()) {
-    std::lock_guard lock(shared_->mutex);
-    cursor_->next = shared_->tail;
-    ++shared_->receivers;
+      : Base(std::move(shared), std::make_unique<detail::Cursor>()) {
+    std::lock_guard lock(this->shared_->mutex);
+    this->local_->next = this->shared_->tail;
+    ++this->shared_->receivers;
   }
 
-  static Result cancelled() { return platform::unexpected(RecvError::cancelled()); }
-
-  void leave() {
-    if (!shared_) return;
-    std::vector<T> released;  // destroyed after the mutex is released
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->leave(*cursor_, released);
-    }
-    shared_.reset();
-    cursor_.reset();
+  auto poller() const {
+    return
+        [state = this->shared_.get(), cursor = this->local_.get()] { return state->take(*cursor); };
+  }
+  auto on_queued() const {
+    return [cursor = this->local_.get()](std::weak_ptr<detail::WaiterBase> w) {
+      cursor->waiter = std::move(w);
+    };
   }
 
-  std::shared_ptr<detail::Shared<T>> shared_;
-  std::unique_ptr<detail::Cursor> cursor_;  // stays put while a pending receive uses it
+  static std::vector<T> release(detail::Shared<T>& shared,
+                                std::unique_ptr<detail::Cursor>& cursor) {
+    std::vector<T> released;
+    shared.leave(*cursor, released);
+    return released;
+  }
 };
 
 template <class T>

@@ -10,9 +10,6 @@
 // (`asio::experimental::deferred` for a select), `blocking_recv()` for a plain thread.
 #pragma once
 
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -21,6 +18,7 @@
 #include <utility>
 
 #include "platform/result/expected.hpp"
+#include "platform/runtime/detail/receiver.hpp"
 #include "platform/runtime/detail/waiters.hpp"
 #include "platform/runtime/errors.hpp"
 
@@ -111,71 +109,25 @@ class Sender {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+// Receives the next message, `closed` once every sender is gone and the queue is drained,
+// `cancelled` for an asynchronous receive given up before it took anything, and (from
+// `try_recv`) `empty` when nothing is queued and a sender remains.
 template <class T>
-class Receiver {
- public:
-  using Result = platform::Expected<T, RecvError>;
-
-  Receiver(Receiver&& other) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      leave();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { leave(); }
-
-  // Completes with void(Result): the next message, `closed`, or `cancelled` when the
-  // operation is cancelled before it took anything. A message once taken is delivered even
-  // if cancellation is requested afterwards.
-  template <class Token>
-  auto async_recv(Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [](auto handler, std::shared_ptr<detail::Shared<T>> shared) {
-          auto take = [state = shared.get()] { return state->take(); };
-          runtime::detail::start_wait<Result>(std::move(handler), shared, shared->waiters, take,
-                                              take, &cancelled, runtime::detail::NoHook{});
-        },
-        token, shared_);
-  }
-  asio::awaitable<Result> recv() { return async_recv(asio::use_awaitable); }
-
-  // For a plain thread: waits for the next outcome (never `cancelled`).
-  Result blocking_recv() {
-    auto take = [state = shared_.get()] { return state->take(); };
-    return runtime::detail::blocking_wait<Result>(*shared_, shared_->waiters, take, take,
-                                                  &cancelled, runtime::detail::NoHook{});
-  }
-
-  // Never waits: `empty` when nothing is queued and a sender remains.
-  Result try_recv() {
-    std::lock_guard lock(shared_->mutex);
-    if (auto outcome = shared_->take()) return std::move(*outcome);
-    return platform::unexpected(RecvError::empty());
-  }
-
+class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>> {
  private:
+  using Base = runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>>;
+  friend Base;
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
-  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
-  static Result cancelled() { return platform::unexpected(RecvError::cancelled()); }
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : Base(std::move(shared)) {}
 
-  void leave() {
-    if (!shared_) return;
-    std::deque<T> dropped;  // destroyed after the mutex is released
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->receiver_alive = false;
-      shared_->waiters.cancel_all();
-      dropped.swap(shared_->queue);
-    }
-    shared_.reset();
+  static std::deque<T> release(detail::Shared<T>& shared, runtime::detail::NoLocal&) {
+    std::deque<T> dropped;
+    shared.receiver_alive = false;
+    shared.waiters.cancel_all();
+    dropped.swap(shared.queue);
+    return dropped;
   }
-
-  std::shared_ptr<detail::Shared<T>> shared_;
 };
 
 template <class T>

@@ -7,15 +7,13 @@
 // `blocking_recv()` on a plain thread.
 #pragma once
 
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/result/expected.hpp"
+#include "platform/runtime/detail/receiver.hpp"
 #include "platform/runtime/detail/waiters.hpp"
 #include "platform/runtime/errors.hpp"
 
@@ -114,69 +112,25 @@ class Sender {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+// Receives the value, `closed` when the sender went away without sending (or the value was
+// already taken), `cancelled` for an asynchronous receive given up before it took anything,
+// and (from `try_recv`) `empty` while the sender may still send.
 template <class T>
-class Receiver {
- public:
-  using Result = platform::Expected<T, RecvError>;
-
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      leave();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { leave(); }
-
-  // Completes with void(Result): the value, `closed` when the sender went away without
-  // sending (or the value was already taken), or `cancelled`.
-  template <class Token>
-  auto async_recv(Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [](auto handler, std::shared_ptr<detail::Shared<T>> shared) {
-          auto take = [state = shared.get()] { return state->take(); };
-          runtime::detail::start_wait<Result>(std::move(handler), shared, shared->waiters, take,
-                                              take, &cancelled, runtime::detail::NoHook{});
-        },
-        token, shared_);
-  }
-  asio::awaitable<Result> recv() { return async_recv(asio::use_awaitable); }
-
-  Result blocking_recv() {
-    auto take = [state = shared_.get()] { return state->take(); };
-    return runtime::detail::blocking_wait<Result>(*shared_, shared_->waiters, take, take,
-                                                  &cancelled, runtime::detail::NoHook{});
-  }
-
-  // Never waits: `empty` while the sender may still send.
-  Result try_recv() {
-    std::lock_guard lock(shared_->mutex);
-    if (auto outcome = shared_->take()) return std::move(*outcome);
-    return platform::unexpected(RecvError::empty());
-  }
-
+class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>> {
  private:
+  using Base = runtime::detail::ReceiverBase<Receiver<T>, detail::Shared<T>>;
+  friend Base;
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
-  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
-  static Result cancelled() { return platform::unexpected(RecvError::cancelled()); }
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> shared) : Base(std::move(shared)) {}
 
-  void leave() {
-    if (!shared_) return;
-    std::optional<T> unread;  // destroyed after the mutex is released
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->receiver_alive = false;
-      shared_->waiters.cancel_all();
-      unread.swap(shared_->value);
-    }
-    shared_.reset();
+  static std::optional<T> release(detail::Shared<T>& shared, runtime::detail::NoLocal&) {
+    std::optional<T> unread;
+    shared.receiver_alive = false;
+    shared.waiters.cancel_all();
+    unread.swap(shared.value);
+    return unread;
   }
-
-  std::shared_ptr<detail::Shared<T>> shared_;
 };
 
 template <class T>
