@@ -31,8 +31,8 @@ inline Completions bash_complete(const std::string& script, const std::string& b
   static constexpr const char* kQuery = R"SH(
 set -u
 source "$1" || exit 3
-spec="$(complete -p "$2")" || exit 4
-fn="${spec##*-F }"; fn="${fn%% *}"
+registration="$(complete -p "$2")" || exit 4
+fn="${registration##*-F }"; fn="${fn%% *}"
 shift 2
 COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
 COMPREPLY=()

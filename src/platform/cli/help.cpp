@@ -134,14 +134,14 @@ class HelpWriter {
   }
 
   std::string spec_vals(const Arg& arg) const {
-    std::vector<std::string> specs;
+    std::vector<std::string> notes;
     if (arg.takes_value() && !arg.default_values().empty()) {
       std::string joined;
       for (const auto& value : arg.default_values()) {
         if (!joined.empty()) joined += ' ';
         joined += quoted_if_spaced(value);
       }
-      specs.push_back("[default: " + joined + "]");
+      notes.push_back("[default: " + joined + "]");
     }
     const auto& values = arg.possible_values();
     if (!values.empty() && !(use_long_ && values_have_help(arg))) {
@@ -151,12 +151,12 @@ class HelpWriter {
         if (!joined.empty()) joined += ", ";
         joined += quoted_if_spaced(pv.name);
       }
-      specs.push_back("[possible values: " + joined + "]");
+      notes.push_back("[possible values: " + joined + "]");
     }
     std::string out;
-    for (const auto& spec : specs) {
+    for (const auto& note : notes) {
       if (!out.empty()) out += use_long_ ? "\n" : " ";
-      out += spec;
+      out += note;
     }
     return out;
   }
@@ -213,7 +213,7 @@ class HelpWriter {
     write_help(&arg, about.value_or(""), spec_vals(arg), next_line, longest);
   }
 
-  void write_help(const Arg* arg, const std::string& about, const std::string& specs,
+  void write_help(const Arg* arg, const std::string& about, const std::string& notes,
                   bool next_line, std::size_t longest) {
     if (next_line) {
       out_.push("\n  ");
@@ -223,9 +223,9 @@ class HelpWriter {
                                : (arg == nullptr || arg->is_positional()) ? longest + kTab * 2
                                                                           : longest + kTab * 2 + 4;
     std::string help = about;
-    if (!specs.empty()) {
+    if (!notes.empty()) {
       if (!help.empty()) help += (use_long_ && arg != nullptr) ? "\n\n" : " ";
-      help += specs;
+      help += notes;
     }
     const bool help_empty = help.empty();
     out_.push(indent_lines(help, spaces));

@@ -57,7 +57,7 @@ std::string message(std::string_view value_name, std::string_view help) {
   return backslashed(text, kMessageSpecial);
 }
 
-std::vector<std::string> option_specs(const OptionNode& option) {
+std::vector<std::string> option_clauses(const OptionNode& option) {
   std::string prefix;
   if (option.exclusive) {
     prefix = "(- : *)";  // after help or version nothing else is read
@@ -70,48 +70,49 @@ std::vector<std::string> option_specs(const OptionNode& option) {
   if (option.takes_value)
     tail += ":" + message(option.value_name, "") + ":" + action(option.values);
 
-  std::vector<std::string> specs;
+  std::vector<std::string> clauses;
   if (option.short_name) {
     // "+": the value directly attached or in the next word.
-    specs.push_back(prefix + "-" + *option.short_name + (option.takes_value ? "+" : "") + tail);
+    clauses.push_back(prefix + "-" + *option.short_name + (option.takes_value ? "+" : "") + tail);
   }
   if (!option.long_name.empty()) {
     // "=": the value after "=" or in the next word.
-    specs.push_back(prefix + "--" + option.long_name + (option.takes_value ? "=" : "") + tail);
+    clauses.push_back(prefix + "--" + option.long_name + (option.takes_value ? "=" : "") + tail);
   }
-  return specs;
+  return clauses;
 }
 
-std::string positional_spec(const PositionalNode& positional) {
+std::string positional_clause(const PositionalNode& positional) {
   const std::string head = positional.multiple ? "*:" : positional.required ? ":" : "::";
   return head + message(positional.value_name, positional.help) + ":" + action(positional.values);
 }
 
-std::string arguments_call(const std::vector<std::string>& specs) {
+std::string arguments_call(const std::vector<std::string>& clauses) {
   std::string out = "  _arguments -s -S -C :";
-  for (const auto& spec : specs) out += " \\\n    " + sh_quote(spec);
+  for (const auto& clause : clauses) out += " \\\n    " + sh_quote(clause);
   return out + " \\\n    && ret=0\n";
 }
 
 std::string node_function(const Tree& tree, const Node& node,
                           const std::vector<std::string>& names) {
-  std::vector<std::string> specs;
+  std::vector<std::string> clauses;
   for (const auto& option : node.options) {
-    for (auto& spec : option_specs(option)) specs.push_back(std::move(spec));
+    for (auto& clause : option_clauses(option)) clauses.push_back(std::move(clause));
   }
   const bool has_children = !node.children.empty();
   if (has_children) {
     // Options stand before the subcommand word; what follows it is the subcommand's.
-    specs.push_back("(-): :->command");
-    specs.push_back("(-)*:: :->argument");
+    clauses.push_back("(-): :->command");
+    clauses.push_back("(-)*:: :->argument");
   } else {
-    for (const auto& positional : node.positionals) specs.push_back(positional_spec(positional));
+    for (const auto& positional : node.positionals)
+      clauses.push_back(positional_clause(positional));
   }
 
   std::string out = "# " + node.path_text() + "\n" + names[node.id] + "() {\n";
   out += "  local curcontext=\"$curcontext\" state state_descr line ret=1\n";
   out += "  typeset -A opt_args\n\n";
-  out += arguments_call(specs);
+  out += arguments_call(clauses);
   if (has_children) {
     out += "\n  case $state in\n";
     out += "    (command)\n";
@@ -148,11 +149,11 @@ std::string node_function(const Tree& tree, const Node& node,
       std::vector<std::string> rest;
       const bool first_multiple = node.positionals.front().multiple;
       for (std::size_t i = first_multiple ? 0 : 1; i < node.positionals.size(); ++i) {
-        rest.push_back(positional_spec(node.positionals[i]));
+        rest.push_back(positional_clause(node.positionals[i]));
       }
       out += "        (*)\n";
       out += "          _arguments -S :";
-      for (const auto& spec : rest) out += " " + sh_quote(spec);
+      for (const auto& clause : rest) out += " " + sh_quote(clause);
       out += " && ret=0\n";
       out += "          ;;\n";
     }
