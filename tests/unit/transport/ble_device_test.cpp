@@ -256,12 +256,17 @@ TEST_F(BleLink, AllZeroServiceDataGivesNoServiceData) {
 struct ConnectFault {
   const char* fault;
   const char* error;
-  bool disconnected;  // the link disconnected the device after it had connected
+  bool disconnected;      // the link disconnected the device after it had connected
+  bool runs_out = false;  // a wait is meant to expire: only then are the waits short
 };
 
 void PrintTo(const ConnectFault& c, std::ostream* out) { *out << c.fault; }
 
-class BleConnectFault : public BleTest, public ::testing::WithParamInterface<ConnectFault> {};
+class BleConnectFault : public BleTest, public ::testing::WithParamInterface<ConnectFault> {
+ protected:
+  BleConnectFault()
+      : BleTest({"hci0"}, GetParam().runs_out ? expiring_options() : quick_options()) {}
+};
 
 TEST_P(BleConnectFault, GivesItsErrorAndLeavesNothingBehind) {
   const ConnectFault& c = GetParam();
@@ -289,11 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectFault{"connect_hangs",
                      "unable to connect to pe_1601 (org.freedesktop.DBus.Error.TimedOut: no reply "
                      "to org.bluez.Device1.Connect within 300 ms)",
-                     false},
+                     false, true},
         ConnectFault{"services_never_resolved",
                      "unable to connect to pe_1601 (unable to connect to  (services of "
                      "/org/bluez/hci0/dev_AA_00_00_00_16_01 not resolved within 300 ms))",
-                     true},
+                     true, true},
         ConnectFault{"no_nus",
                      "unable to connect to pe_1601 (unable to connect to  (Device does not have "
                      "NUS service))",

@@ -59,9 +59,18 @@ inline asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Waits long enough that a loaded test machine never mistakes a slow fake for a fault.
 inline platform::bluez::Options quick_options() {
   platform::bluez::Options options;
   options.call_timeout = 5s;
+  options.connect_timeout = 5s;
+  options.services_resolved_timeout = 5s;
+  return options;
+}
+
+// For tests of waits that must run out: short enough to keep them quick.
+inline platform::bluez::Options expiring_options() {
+  platform::bluez::Options options = quick_options();
   options.connect_timeout = 300ms;
   options.services_resolved_timeout = 300ms;
   return options;
@@ -81,8 +90,9 @@ inline bool contains(const std::vector<std::string>& messages, std::string_view 
 
 class BleTest : public ::testing::Test {
  protected:
-  explicit BleTest(std::vector<std::string> adapters = {"hci0"})
-      : env_(std::move(adapters)), adapter_env_(kAdapterVariable, nullptr) {}
+  explicit BleTest(std::vector<std::string> adapters = {"hci0"},
+                   platform::bluez::Options options = quick_options())
+      : env_(std::move(adapters)), adapter_env_(kAdapterVariable, nullptr), cell_(options) {}
   void SetUp() override { ASSERT_TRUE(env_.ok()) << env_.error(); }
 
   sim::FakeBluez& fake() { return env_.fake(); }
@@ -111,7 +121,7 @@ class BleTest : public ::testing::Test {
   platform::log::Capture log_;
   sim::BluezEnvironment env_;
   ScopedEnv adapter_env_;
-  BleManagerCell cell_{quick_options()};
+  BleManagerCell cell_;
   BleRegistry registry_ = make_registry();
 };
 

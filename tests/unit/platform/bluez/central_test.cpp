@@ -463,9 +463,10 @@ TEST_P(CentralFault, SurfacesAsAnErrorAtItsStep) {
   const FaultCase& c = GetParam();
   const auto path = add_known_device("AA:BB:CC:DD:EE:10", {{"Faults", Value::strings({c.fault})}});
   sim::run_coroutine([&]() -> asio::awaitable<void> {
+    // Only the wait of the step meant to fail is short, so a slow fake never fails another.
     Options options = quick_options();
-    options.connect_timeout = 300ms;
-    options.services_resolved_timeout = 300ms;
+    if (c.failing_step == Step::connect) options.connect_timeout = 300ms;
+    if (c.failing_step == Step::resolve) options.services_resolved_timeout = 300ms;
     auto central = co_await Central::open(options);
     CO_ASSERT_OK(central);
     Device1 device = central->device(path);
