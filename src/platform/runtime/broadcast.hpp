@@ -29,6 +29,7 @@
 
 #include "platform/result/expected.hpp"
 #include "platform/runtime/detail/receiver.hpp"
+#include "platform/runtime/detail/sender.hpp"
 #include "platform/runtime/detail/waiters.hpp"
 #include "platform/runtime/errors.hpp"
 
@@ -170,22 +171,6 @@ class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Share
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : shared_(other.shared_) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
-  Sender(Sender&& other) noexcept = default;
-  Sender& operator=(Sender other) noexcept {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~Sender() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    // The last sender closes the channel: receivers waiting now have read everything.
-    if (--shared_->senders == 0) shared_->waiters.complete_ready();
-  }
-
   // Stores the message for every current receiver and returns how many there are; fails,
   // handing the value back, when there is none. Never waits for a receiver.
   platform::Expected<std::size_t, SendError<T>> send(T value) const {
@@ -203,7 +188,7 @@ class Sender {
   }
 
   // A new receiver that sees only messages sent from now on.
-  Receiver<T> subscribe() const { return Receiver<T>(shared_); }
+  Receiver<T> subscribe() const { return Receiver<T>(shared_.get()); }
 
   std::size_t receiver_count() const {
     std::lock_guard lock(shared_->mutex);
@@ -212,12 +197,10 @@ class Sender {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
-  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
+  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
-  std::shared_ptr<detail::Shared<T>> shared_;
+  // Counts this sender; the last one to go closes the channel.
+  runtime::detail::SenderRef<detail::Shared<T>> shared_;
 };
 
 // A channel holding up to `capacity` messages (at least 1), with one sender and one receiver.

@@ -19,6 +19,7 @@
 
 #include "platform/result/expected.hpp"
 #include "platform/runtime/detail/receiver.hpp"
+#include "platform/runtime/detail/sender.hpp"
 #include "platform/runtime/detail/waiters.hpp"
 #include "platform/runtime/errors.hpp"
 
@@ -69,21 +70,6 @@ class Shared final : public runtime::detail::WaitOwner {
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : shared_(other.shared_) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
-  Sender(Sender&& other) noexcept = default;
-  Sender& operator=(Sender other) noexcept {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~Sender() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    if (--shared_->senders == 0) shared_->waiters.complete_ready();
-  }
-
   // Queues the message; fails, handing the value back, once the receiver is gone.
   platform::Expected<void, SendError<T>> send(T value) const {
     std::lock_guard lock(shared_->mutex);
@@ -101,12 +87,10 @@ class Sender {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>();
-  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->senders;
-  }
+  explicit Sender(std::shared_ptr<detail::Shared<T>> shared) : shared_(std::move(shared)) {}
 
-  std::shared_ptr<detail::Shared<T>> shared_;
+  // Counts this sender; the last one to go closes the channel.
+  runtime::detail::SenderRef<detail::Shared<T>> shared_;
 };
 
 // Receives the next message, `closed` once every sender is gone and the queue is drained,
