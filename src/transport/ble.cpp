@@ -32,19 +32,10 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-bool is_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto decoded = platform::text::decode_utf8(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
-}
-
 // The variable's value when it is set and is text.
 std::optional<std::string> adapter_variable() {
   const char* value = std::getenv(kAdapterVariable);
-  if (!value || !is_utf8(value)) return std::nullopt;
+  if (!value || !platform::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -7,22 +7,9 @@
 
 namespace orvane::transport {
 
-namespace {
-
-bool is_utf8(std::string_view text) {
-  while (!text.empty()) {
-    auto decoded = platform::text::decode_utf8(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<ServiceData> ServiceData::try_from_bytes(std::span<const std::uint8_t> bytes) {
   std::string text(bytes.begin(), bytes.end());
-  if (!is_utf8(text)) return std::nullopt;
+  if (!platform::text::is_valid_utf8(text)) return std::nullopt;
   // Only the padding at the end goes; a NUL inside the name is part of it.
   while (!text.empty() && text.back() == '\0') text.pop_back();
   if (text.empty()) return std::nullopt;

@@ -58,6 +58,12 @@ Shortest shortest(double value) {
   return s;
 }
 
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];  // any 64-bit integer with its sign
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
 void append_escaped_body(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::size_t run = 0;
@@ -221,19 +227,13 @@ Writer& Writer::number(double value) {
 
 Writer& Writer::integer(std::int64_t value) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, value);
   return *this;
 }
 
 Writer& Writer::unsigned_integer(std::uint64_t value) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, value);
   return *this;
 }
 

@@ -18,6 +18,9 @@ struct DecodedCodePoint {
 // a well-formed UTF-8 sequence (truncated, over-long, a surrogate, or above U+10FFFF).
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text);
 
+// True when the whole text is well-formed UTF-8 (the empty text is).
+bool is_valid_utf8(std::string_view text);
+
 // False for controls, format characters, surrogates, private use and unassigned code
 // points, and every line, paragraph or space separator but the ASCII space.
 bool is_printable(char32_t c);

@@ -5,11 +5,10 @@
 namespace platform::log {
 namespace {
 
-TEST(Log, DisabledLevelsAreNotFormatted) {
+TEST(Log, RecordsBelowTheLevelAreDropped) {
   Capture capture;
   set_max_level(static_cast<int>(Level::Warn));
-  int formatted = 0;
-  info("t", "{}", [&] { return ++formatted; }());  // argument evaluated, record dropped
+  info("t", "below the level {}", 1);
   warn("orvane::x", "kept {}", 1);
   error("orvane::y", "also {}", "kept");
   const auto records = capture.records();
