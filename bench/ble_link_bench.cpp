@@ -20,7 +20,7 @@
 #include "sim/fake_bluez.hpp"
 #include "transport/ble.hpp"
 
-// g++ 12 misreads asio's coroutine-frame allocator when it inlines a coroutine lambda.
+// g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {

@@ -20,7 +20,7 @@ asio::awaitable<platform::Expected<void, std::string>> main(std::string handle,
 
   auto package = orvane::dfu::extract_dfu_package(dfu_package);
   if (!package) co_return platform::unexpected(std::move(package).error());
-  // Built outside the co_await: g++ 12 destroys temporaries made inside it twice.
+  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   auto update = orvane::dfu::run_dfu(std::move(*package), std::move(handle), resume, true);
   auto updated = co_await std::move(update);
   if (!updated) co_return platform::unexpected(std::move(updated).error());

@@ -175,8 +175,7 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_peripheral
 
 asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_any_peripheral(
     std::set<std::string> skip) {
-  // Filters are built outside the co_await expression: g++ 12 destroys a closure made
-  // inside one twice.
+  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   Filter filter = [skip = std::move(skip)](const std::string& identity,
                                            const PeripheralProperties& p) {
     return is_vexo_device(p) && !skip.contains(identity);

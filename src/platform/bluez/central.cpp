@@ -26,8 +26,7 @@ asio::awaitable<Expected<Central, Error>> Central::open(Options options) {
   co_return Central(std::move(state));
 }
 
-// Not a coroutine itself: g++ 12 corrupts a coroutine's parameter built from a default
-// argument, so the defaults are made here and handed over as a named object.
+// g++ 12: see "Default arguments" in docs/conventions.md.
 asio::awaitable<Expected<Central, Error>> Central::open() {
   Options defaults;
   return open(defaults);

@@ -65,7 +65,7 @@ namespace {
 asio::awaitable<Expected<dbus::Bytes, Error>> read_from(std::shared_ptr<detail::State> state,
                                                         std::string path) {
   const auto timeout = state->options().call_timeout;
-  // Built before the co_await: g++ 12 miscompiles braced lists inside co_await operands.
+  // g++ 12: see "Braced lists in co_await" in docs/conventions.md.
   std::vector<dbus::Value> arguments{dbus::Value::property_map({})};
   auto reply = co_await detail::call(std::move(state), std::move(path),
                                      std::string(names::gatt_characteristic), "ReadValue",

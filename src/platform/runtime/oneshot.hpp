@@ -34,8 +34,7 @@ class Shared final : public runtime::detail::WaitOwner {
   using Result = platform::Expected<T, RecvError>;
 
 #if defined(__GNUC__) && !defined(__clang__)
-  // g++ 12 wrongly warns that a result whose message is smaller than RecvError is read
-  // uninitialised when it is moved (its variant is copied whole).
+  // g++ 12: see "Moved results warning" in docs/conventions.md.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif

@@ -86,8 +86,7 @@ asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<
   constexpr std::size_t n = sizeof...(Ops);
   auto executor = co_await asio::this_coro::executor;
   using Executor = decltype(executor);
-  // Kept out of the co_await expression: g++ 12 mishandles the lifetime of temporaries
-  // with destructors there (the operations' shared states were released twice).
+  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   auto group = asio::experimental::make_parallel_group(
       OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Executor>{
           std::move(std::get<(K + I) % n>(ops)), executor}...);
