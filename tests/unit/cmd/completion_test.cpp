@@ -15,7 +15,7 @@
 #include "main/panic_hook.hpp"
 #include "platform/cli/completion/completion.hpp"
 #include "repl/cli.hpp"
-#include "support/child_process.hpp"
+#include "support/run_in_child.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/shell_completion.hpp"

@@ -8,7 +8,7 @@
 
 #include "device/hardware.hpp"
 #include "platform/log/log.hpp"
-#include "unit/device/default_records.hpp"
+#include "support/default_records.hpp"
 
 namespace orvane::device {
 namespace {
@@ -35,7 +35,8 @@ std::vector<FrameCase> frame_cases() {
   const auto P = DeviceType::Pellion;
   return {
       // Every command on a model with its defaults.
-      {"start", P, C::StartAcquisition, defaults, framed(0x00, testing::kDefaultPellionRecord)},
+      {"start", P, C::StartAcquisition, defaults,
+       framed(0x00, test_support::kDefaultPellionRecord)},
       {"stop", P, C::StopAcquisition, defaults, {0x01, 0x01}},
       {"ble power high", P, C::SetBlePower, defaults, {0x02, 0x02, 0x08}},
       {"filtering on", P, C::SetFiltering, defaults, {0x02, 0x03, 0x01}},
@@ -59,7 +60,7 @@ std::vector<FrameCase> frame_cases() {
       {"memory size", P, C::GetMemorySize, defaults, {0x01, 0x16}},
       {"emg rate", P, C::SetEmgSamplingRate, defaults, {0x01, 0x17}},
       {"default config", P, C::SetDefaultConfig, defaults,
-       framed(0x19, testing::kDefaultPellionRecord)},
+       framed(0x19, test_support::kDefaultPellionRecord)},
       {"device info", P, C::GetDeviceInfo, defaults, {0x01, 0x1A}},
       {"motor intensity", P, C::SetMotorIntensity, defaults, {0x02, 0x1B, 0x05}},
       {"event", P, C::SoftwareEvent, defaults, {0x01, 0x1C}},
@@ -67,9 +68,9 @@ std::vector<FrameCase> frame_cases() {
 
       // Parameters read from the model.
       {"lumora start", DeviceType::Lumora, C::StartAcquisition, defaults,
-       framed(0x00, testing::default_lumora_record())},
+       framed(0x00, test_support::default_lumora_record())},
       {"lumora default config", DeviceType::Lumora, C::SetDefaultConfig, defaults,
-       framed(0x19, testing::default_lumora_record())},
+       framed(0x19, test_support::default_lumora_record())},
       {"ble power medium",
        P,
        C::SetBlePower,
@@ -155,7 +156,7 @@ std::vector<FrameCase> frame_cases() {
 
 TEST(DeviceCommandFrame, EveryCommandEncodesToItsExactBytes) {
   for (const auto& c : frame_cases()) {
-    HardwareDevice device(c.type, testing::record_clock());
+    HardwareDevice device(c.type, test_support::record_clock());
     c.setup(device);
     EXPECT_EQ(device.get_cmd(c.command), c.frame) << c.label;
   }
@@ -175,7 +176,7 @@ TEST(DeviceCommandFrame, EveryCommandHasARowAndOpcodesAreDistinct) {
 }
 
 TEST(DeviceCommandFrame, LengthByteStaysTrueForAnOverlongName) {
-  HardwareDevice device(DeviceType::Pellion, testing::record_clock());
+  HardwareDevice device(DeviceType::Pellion, test_support::record_clock());
   device.name = std::string(300, 'x');
   const Bytes frame = device.get_cmd(DeviceCommand::RenameDevice);
   ASSERT_EQ(frame.size(), 256u);
@@ -187,7 +188,7 @@ TEST(DeviceCommandFrame, LengthByteStaysTrueForAnOverlongName) {
 
 TEST(DeviceCommandFrame, DebugLineListsTheBytesInDecimal) {
   platform::log::Capture capture;
-  HardwareDevice device(DeviceType::Pellion, testing::record_clock());
+  HardwareDevice device(DeviceType::Pellion, test_support::record_clock());
   device.name = "abc";
   (void)device.get_cmd(DeviceCommand::StopAcquisition);
   (void)device.get_cmd(DeviceCommand::RenameDevice);
@@ -206,7 +207,7 @@ TEST(DeviceCommandFrame, DebugLineListsTheBytesInDecimal) {
 
 // A model in the middle of an acquisition and of a download.
 HardwareDevice busy_model() {
-  HardwareDevice device(DeviceType::Pellion, testing::record_clock());
+  HardwareDevice device(DeviceType::Pellion, test_support::record_clock());
   device.ecg.sample_counter = 11;
   device.emg.sample_counter = 12;
   device.eda.sample_counter = 13;

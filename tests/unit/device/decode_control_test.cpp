@@ -8,15 +8,15 @@
 
 #include "device/hardware.hpp"
 #include "platform/log/log.hpp"
-#include "unit/device/frame_builder.hpp"
+#include "support/frame_builder.hpp"
 
 namespace orvane::device {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Decoder;
-using testing::Frame;
-using testing::json_head;
+using test_support::Decoder;
+using test_support::Frame;
+using test_support::json_head;
 
 constexpr std::string_view kTarget = "orvane::device::hardware";
 
@@ -153,7 +153,7 @@ Frame start_time_frame(std::uint8_t month, std::uint8_t day) {
 TEST(StartTimeFrame, ZeroesTheCountersAndSetsTheLocalStartTime) {
   Decoder d;
   d.device.set_clock(std::make_shared<ManualClock>(
-      Clock::TimePoint{std::chrono::milliseconds{testing::kStartMillis}}, 1h));
+      Clock::TimePoint{std::chrono::milliseconds{test_support::kStartMillis}}, 1h));
   d.decode(Frame(0x00));
   d.device.ppg_pending.at(ChannelKind::PpgIr).push_back(1.0);
   platform::log::Capture capture;

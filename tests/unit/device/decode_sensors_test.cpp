@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "device/hardware.hpp"
-#include "unit/device/frame_builder.hpp"
+#include "support/frame_builder.hpp"
 
 namespace orvane::device {
 namespace {
 
-using testing::Decoder;
-using testing::Frame;
-using testing::json_head;
+using test_support::Decoder;
+using test_support::Frame;
+using test_support::json_head;
 
 // Volts per count with the default front end: 3.3 / (460 * 2^14).
 constexpr double kScale = 3.3 / (460.0 * 16384.0);

@@ -6,15 +6,15 @@
 
 #include "device/hardware.hpp"
 #include "platform/log/log.hpp"
-#include "unit/device/frame_builder.hpp"
+#include "support/frame_builder.hpp"
 
 namespace orvane::device {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Decoder;
-using testing::Frame;
-using testing::json_head;
+using test_support::Decoder;
+using test_support::Frame;
+using test_support::json_head;
 
 constexpr std::string_view kTarget = "orvane::device::hardware";
 

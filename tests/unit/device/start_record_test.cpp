@@ -7,7 +7,7 @@
 
 #include "device/hardware.hpp"
 #include "platform/log/log.hpp"
-#include "unit/device/default_records.hpp"
+#include "support/default_records.hpp"
 
 namespace orvane::device {
 namespace {
@@ -20,10 +20,10 @@ Bytes record_of(const HardwareDevice& device) {
 }
 
 TEST(StartRecord, DefaultModelsGiveTheKnownRecords) {
-  EXPECT_EQ(record_of(HardwareDevice(DeviceType::Pellion, testing::record_clock())),
-            testing::kDefaultPellionRecord);
-  EXPECT_EQ(record_of(HardwareDevice(DeviceType::Lumora, testing::record_clock())),
-            testing::default_lumora_record());
+  EXPECT_EQ(record_of(HardwareDevice(DeviceType::Pellion, test_support::record_clock())),
+            test_support::kDefaultPellionRecord);
+  EXPECT_EQ(record_of(HardwareDevice(DeviceType::Lumora, test_support::record_clock())),
+            test_support::default_lumora_record());
 }
 
 TEST(StartRecord, DateAndTimeAreLocalAndTheYearBigEndian) {
@@ -148,16 +148,16 @@ TEST(StartRecord, FieldsFollowTheModel) {
        {{63, 0xFF}, {64, 0xFF}}},
   };
   for (const auto& c : cases) {
-    HardwareDevice device(DeviceType::Pellion, testing::record_clock());
+    HardwareDevice device(DeviceType::Pellion, test_support::record_clock());
     c.setup(device);
-    Bytes expected = testing::kDefaultPellionRecord;
+    Bytes expected = test_support::kDefaultPellionRecord;
     for (const auto& [offset, value] : c.bytes) expected[offset] = value;
     EXPECT_EQ(record_of(device), expected) << c.label;
   }
 }
 
 TEST(StartRecord, LumoraEcgRunsOnItsOwnBase) {
-  HardwareDevice device(DeviceType::Lumora, testing::record_clock());
+  HardwareDevice device(DeviceType::Lumora, test_support::record_clock());
   device.ecg.fs = 250.0;
   device.emg.fs = 2000.0;
   device.temperature.fs = 10.0;
@@ -170,7 +170,7 @@ TEST(StartRecord, LumoraEcgRunsOnItsOwnBase) {
 }
 
 TEST(StartRecord, EncodingChangesNothingAndRepeatsWithinTheSecond) {
-  HardwareDevice device(DeviceType::Pellion, testing::record_clock());
+  HardwareDevice device(DeviceType::Pellion, test_support::record_clock());
   device.ecg.fs = 300.0;  // approximated: the model keeps the requested rate
   device.ecg.sample_counter = 7;
   device.downloaded_kb = 1.5;
@@ -185,7 +185,7 @@ TEST(StartRecord, EncodingChangesNothingAndRepeatsWithinTheSecond) {
 
 TEST(StartRecord, LogLinesNameTheRatesAndTheRecord) {
   platform::log::Capture capture;
-  (void)HardwareDevice(DeviceType::Pellion, testing::record_clock()).make_start_packet();
+  (void)HardwareDevice(DeviceType::Pellion, test_support::record_clock()).make_start_packet();
   EXPECT_EQ(
       capture.messages("orvane::device::sensors"),
       std::vector<std::string>{"Found exact common ADC rate 2000 Hz for 500 Hz and 2000 Hz."});
@@ -216,7 +216,7 @@ TEST(StartRecord, LogLinesNameTheRatesAndTheRecord) {
 }
 
 TEST(StartRecord, LogLinesShowApproximatedRates) {
-  HardwareDevice device(DeviceType::Lumora, testing::record_clock());
+  HardwareDevice device(DeviceType::Lumora, test_support::record_clock());
   device.ecg.fs = 300.0;
   device.emg.fs = 1000.0;
   platform::log::Capture capture;

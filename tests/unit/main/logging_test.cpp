@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/run_in_child.hpp"
 
 namespace orvane::app {
 namespace {

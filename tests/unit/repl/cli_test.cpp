@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "support/case_name.hpp"
+
 namespace orvane::repl {
 namespace {
 
@@ -80,6 +82,7 @@ TEST(BridgeCli, CountsSaturateAtTheirType) {
 }
 
 struct TextCase {
+  const char* name;
   const char* line;
   ErrorKind kind;
   const char* text;
@@ -97,59 +100,63 @@ TEST_P(BridgeCliTexts, WholeText) {
 INSTANTIATE_TEST_SUITE_P(
     Rejected, BridgeCliTexts,
     ::testing::Values(
-        TextCase{"-v -q", ErrorKind::ArgumentConflict,
+        TextCase{"verbose_with_quiet", "-v -q", ErrorKind::ArgumentConflict,
                  "error: the argument '--verbose...' cannot be used with '--quiet...'\n\n"
                  "Usage: orvane --verbose...\n\nFor more information, try '--help'.\n"},
-        TextCase{"-vv dfu DEV pkg.zip -q", ErrorKind::ArgumentConflict,
+        TextCase{"quiet_after_verbose_and_dfu", "-vv dfu DEV pkg.zip -q",
+                 ErrorKind::ArgumentConflict,
                  "error: the argument '--verbose...' cannot be used with '--quiet...'\n\n"
                  "Usage: orvane --verbose...\n\nFor more information, try '--help'.\n"},
-        TextCase{"dfu DEV pkg.zip -q -v", ErrorKind::ArgumentConflict,
+        TextCase{"verbose_after_quiet_in_dfu", "dfu DEV pkg.zip -q -v", ErrorKind::ArgumentConflict,
                  "error: the argument '--quiet...' cannot be used with '--verbose...'\n\n"
                  "Usage: orvane dfu --quiet... <HANDLE> <PATH>\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"repl --pretty", ErrorKind::UnknownArgument,
+        TextCase{"pretty_after_repl", "repl --pretty", ErrorKind::UnknownArgument,
                  "error: unexpected argument '--pretty' found\n\nUsage: orvane repl [OPTIONS]\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"--input 0.0.0.0:9000", ErrorKind::UnknownArgument,
+        TextCase{"input_is_no_option", "--input 0.0.0.0:9000", ErrorKind::UnknownArgument,
                  "error: unexpected argument '--input' found\n\n"
                  "Usage: orvane [OPTIONS] [COMMAND]\n\nFor more information, try '--help'.\n"},
-        TextCase{"--tcp-in 1.2.3.4:5 --tcp-in 1.2.3.4:6", ErrorKind::ArgumentConflict,
+        TextCase{"tcp_in_twice", "--tcp-in 1.2.3.4:5 --tcp-in 1.2.3.4:6",
+                 ErrorKind::ArgumentConflict,
                  "error: the argument '--tcp-in <IP:PORT>' cannot be used multiple times\n\n"
                  "Usage: orvane [OPTIONS] [COMMAND]\n\nFor more information, try '--help'.\n"},
-        TextCase{"--tcp-in", ErrorKind::InvalidValue,
+        TextCase{"tcp_in_without_value", "--tcp-in", ErrorKind::InvalidValue,
                  "error: a value is required for '--tcp-in <IP:PORT>' but none was supplied\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"--pretty --pretty", ErrorKind::ArgumentConflict,
+        TextCase{"pretty_twice", "--pretty --pretty", ErrorKind::ArgumentConflict,
                  "error: the argument '--pretty' cannot be used multiple times\n\n"
                  "Usage: orvane [OPTIONS] [COMMAND]\n\nFor more information, try '--help'.\n"},
-        TextCase{"dfu DEV", ErrorKind::MissingRequiredArgument,
+        TextCase{"dfu_without_path", "dfu DEV", ErrorKind::MissingRequiredArgument,
                  "error: the following required arguments were not provided:\n  <PATH>\n\n"
                  "Usage: orvane dfu <HANDLE> <PATH>\n\nFor more information, try '--help'.\n"},
-        TextCase{"dfu", ErrorKind::MissingRequiredArgument,
+        TextCase{"dfu_without_handle_or_path", "dfu", ErrorKind::MissingRequiredArgument,
                  "error: the following required arguments were not provided:\n"
                  "  <HANDLE>\n  <PATH>\n\n"
                  "Usage: orvane dfu <HANDLE> <PATH>\n\nFor more information, try '--help'.\n"},
-        TextCase{"dfu a b c", ErrorKind::UnknownArgument,
+        TextCase{"dfu_with_a_third_word", "dfu a b c", ErrorKind::UnknownArgument,
                  "error: unexpected argument 'c' found\n\n"
                  "Usage: orvane dfu [OPTIONS] <HANDLE> <PATH>\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"completion nushell", ErrorKind::InvalidSubcommand,
+        TextCase{"completion_for_an_unknown_shell", "completion nushell",
+                 ErrorKind::InvalidSubcommand,
                  "error: unrecognized subcommand 'nushell'\n\n"
                  "Usage: orvane completion [OPTIONS] <COMMAND>\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"completion -v", ErrorKind::MissingSubcommand,
+        TextCase{"completion_without_a_shell", "completion -v", ErrorKind::MissingSubcommand,
                  "error: 'orvane completion' requires a subcommand but one was not provided\n"
                  "  [subcommands: bash, fish, powershell, zsh, help]\n\n"
                  "Usage: orvane completion [OPTIONS] <COMMAND>\n\n"
                  "For more information, try '--help'.\n"},
-        TextCase{"rpel", ErrorKind::InvalidSubcommand,
+        TextCase{"misspelt_subcommand", "rpel", ErrorKind::InvalidSubcommand,
                  "error: unrecognized subcommand 'rpel'\n\n"
                  "  tip: a similar subcommand exists: 'repl'\n\n"
                  "Usage: orvane [OPTIONS] [COMMAND]\n\nFor more information, try '--help'.\n"},
-        TextCase{"--pretyy", ErrorKind::UnknownArgument,
+        TextCase{"misspelt_option", "--pretyy", ErrorKind::UnknownArgument,
                  "error: unexpected argument '--pretyy' found\n\n"
                  "  tip: a similar argument exists: '--pretty'\n\n"
-                 "Usage: orvane --pretty\n\nFor more information, try '--help'.\n"}));
+                 "Usage: orvane --pretty\n\nFor more information, try '--help'.\n"}),
+    test_support::CaseName());
 
 TEST(BridgeCli, SubcommandsHaveNoVersionOption) {
   auto result = BridgeCli::try_parse_from(args("dfu --version"));

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/cli/command.hpp"
-#include "unit/platform/cli/grammar_fixture.hpp"
+#include "support/lamp_language.hpp"
 
 namespace platform::cli {
 namespace {
 
-using testing::lamp_language;
-using testing::words;
+using test_support::lamp_language;
+using test_support::words;
 
 std::string shown(const Command& command, const std::string& line) {
   auto parsed = command.try_parse_from(words(line));

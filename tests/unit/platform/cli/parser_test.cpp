@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/cli/command.hpp"
-#include "unit/platform/cli/grammar_fixture.hpp"
+#include "support/case_name.hpp"
+#include "support/lamp_language.hpp"
 
 namespace platform::cli {
 namespace {
 
-using testing::lamp_language;
-using testing::words;
+using test_support::lamp_language;
+using test_support::words;
 
 Matches parse_ok(const std::string& line) {
   auto parsed = lamp_language().try_parse_from(words(line));
@@ -57,6 +58,7 @@ TEST(Parser, ValuesOfEveryKind) {
 }
 
 struct ErrorCase {
+  const char* name;
   const char* line;
   const char* text;
 };
@@ -68,143 +70,144 @@ TEST_P(ParserErrors, WholeText) { EXPECT_EQ(parse_error(GetParam().line), GetPar
 INSTANTIATE_TEST_SUITE_P(
     Lamp, ParserErrors,
     ::testing::Values(
-        ErrorCase{"foo",
+        ErrorCase{"unknown_command", "foo",
                   "error: unrecognized subcommand 'foo'\n\nUsage: <COMMAND>\n\n"
                   "For more information, try 'help'.\n"},
-        ErrorCase{"selct dev",
+        ErrorCase{"misspelt_command", "selct dev",
                   "error: unrecognized subcommand 'selct'\n\n"
                   "  tip: a similar subcommand exists: 'select'\n\nUsage: <COMMAND>\n\n"
                   "For more information, try 'help'.\n"},
-        ErrorCase{"-h",
+        ErrorCase{"short_help_option", "-h",
                   "error: unexpected argument '-h' found\n\nUsage: <COMMAND>\n\n"
                   "For more information, try 'help'.\n"},
-        ErrorCase{"--version",
+        ErrorCase{"version_option", "--version",
                   "error: unexpected argument '--version' found\n\nUsage: <COMMAND>\n\n"
                   "For more information, try 'help'.\n"},
-        ErrorCase{"list BLE",
+        ErrorCase{"value_in_the_wrong_case", "list BLE",
                   "error: invalid value 'BLE' for '<FROM>'\n"
                   "  [possible values: ble, serial, devices]\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"list seria",
+        ErrorCase{"misspelt_value", "list seria",
                   "error: invalid value 'seria' for '<FROM>'\n"
                   "  [possible values: ble, serial, devices]\n\n"
                   "  tip: a similar value exists: 'serial'\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state On",
+        ErrorCase{"option_value_in_the_wrong_case", "led 1 --state On",
                   "error: invalid value 'On' for '--state <STATE>'\n"
                   "  [possible values: off, on]\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat-sink",
+        ErrorCase{"misspelt_appended_value", "buffer pull -s heat-sink",
                   "error: invalid value 'heat-sink' for '--sensor <SENSOR>'\n"
                   "  [possible values: light, heat, heat_sink]\n\n"
                   "  tip: a similar value exists: 'heat_sink'\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led 3 --state on",
+        ErrorCase{"integer_out_of_range", "led 3 --state on",
                   "error: invalid value '3' for '<INDEX>': 3 is not in 1..=2\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led x --state on",
+        ErrorCase{"integer_not_a_number", "led x --state on",
                   "error: invalid value 'x' for '<INDEX>': invalid digit found in string\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"rename abcdef",
+        ErrorCase{"name_too_long", "rename abcdef",
                   "error: invalid value 'abcdef' for '[NAME]': name must be at most 5 bytes "
                   "(got 6)\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state",
+        ErrorCase{"option_without_value_at_the_end", "led 1 --state",
                   "error: a value is required for '--state <STATE>' but none was supplied\n"
                   "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state --all",
+        ErrorCase{"option_followed_by_a_flag", "led 1 --state --all",
                   "error: a value is required for '--state <STATE>' but none was supplied\n"
                   "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"led 1",
+        ErrorCase{"required_option_missing", "led 1",
                   "error: the following required arguments were not provided:\n"
                   "  --state <STATE>\n\nUsage: led --state <STATE> <INDEX>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state on --state off",
+        ErrorCase{"option_twice", "led 1 --state on --state off",
                   "error: the argument '--state <STATE>' cannot be used multiple times\n\n"
                   "Usage: led [OPTIONS] --state <STATE> <INDEX>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state on --all --all",
+        ErrorCase{"flag_twice", "led 1 --state on --all --all",
                   "error: the argument '--all' cannot be used multiple times\n\n"
                   "Usage: led [OPTIONS] --state <STATE> <INDEX>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"select a b",
+        ErrorCase{"extra_positional", "select a b",
                   "error: unexpected argument 'b' found\n\nUsage: select <HANDLE>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"quit now",
+        ErrorCase{"word_after_a_command_without_arguments", "quit now",
                   "error: unexpected argument 'now' found\n\nUsage: quit\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"select --all",
+        ErrorCase{"flag_of_another_command_as_value", "select --all",
                   "error: unexpected argument '--all' found\n\n"
                   "  tip: to pass '--all' as a value, use '-- --all'\n\n"
                   "Usage: select <HANDLE>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"led 1 --stat on",
+        ErrorCase{"misspelt_option", "led 1 --stat on",
                   "error: unexpected argument '--stat' found\n\n"
                   "  tip: a similar argument exists: '--state'\n\n"
                   "Usage: led --state <STATE> <INDEX>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state on --all=yes",
+        ErrorCase{"value_for_a_flag", "led 1 --state on --all=yes",
                   "error: unexpected value 'yes' for '--all' found; no more were expected\n\n"
                   "Usage: led --state <STATE> --all <INDEX>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"rename",
+        ErrorCase{"required_positional_missing", "rename",
                   "error: the following required arguments were not provided:\n  <NAME>\n\n"
                   "Usage: rename <NAME>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"rename abc --reset",
+        ErrorCase{"positional_conflicts_with_flag", "rename abc --reset",
                   "error: the argument '[NAME]' cannot be used with '--reset'\n\n"
                   "Usage: rename <NAME>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"motor",
+        ErrorCase{"required_group_missing", "motor",
                   "error: the following required arguments were not provided:\n"
                   "  <--intensity <INTENSITY>|--state <STATE>>\n\n"
                   "Usage: motor <--intensity <INTENSITY>|--state <STATE>>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"motor --intensity 11",
+        ErrorCase{"group_member_out_of_range", "motor --intensity 11",
                   "error: invalid value '11' for '--intensity <INTENSITY>': 11 is not in "
                   "0..=10\n\nFor more information, try '--help'.\n"},
         // A close option of a subcommand named later on the line.
-        ErrorCase{"buffer --al clear",
+        ErrorCase{"option_of_a_later_subcommand", "buffer --al clear",
                   "error: unexpected argument '--al' found\n\n"
                   "  tip: 'clear --all' exists\n\n"
                   "Usage: buffer <COMMAND>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"buffer pul",
+        ErrorCase{"misspelt_subcommand", "buffer pul",
                   "error: unrecognized subcommand 'pul'\n\n"
                   "  tip: a similar subcommand exists: 'pull'\n\n"
                   "Usage: buffer <COMMAND>\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"buffer pull",
+        ErrorCase{"required_appended_option_missing", "buffer pull",
                   "error: the following required arguments were not provided:\n"
                   "  --sensor <SENSOR>\n\nUsage: buffer pull --sensor <SENSOR>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat --from 1",
+        ErrorCase{"range_without_its_end", "buffer pull -s heat --from 1",
                   "error: the following required arguments were not provided:\n"
                   "  --to <TO>\n\nUsage: buffer pull --sensor <SENSOR> --from <FROM> --to <TO>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat --from 1 --to 2 --last 3",
+        ErrorCase{"range_conflicts_with_last", "buffer pull -s heat --from 1 --to 2 --last 3",
                   "error: the argument '--from <FROM>' cannot be used with '--last <LAST>'\n\n"
                   "Usage: buffer pull --sensor <SENSOR> --from <FROM> --to <TO>\n\n"
                   "For more information, try '--help'.\n"},
         // A negative number as a word of its own is taken for an option.
-        ErrorCase{"buffer pull -s heat --id -1",
+        ErrorCase{"negative_integer_taken_for_an_option", "buffer pull -s heat --id -1",
                   "error: a value is required for '--id <ID>' but none was supplied\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat --from -1.5 --to 3",
+        ErrorCase{"negative_float_taken_for_an_option", "buffer pull -s heat --from -1.5 --to 3",
                   "error: a value is required for '--from <FROM>' but none was supplied\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"led 1 --state --bogus",
+        ErrorCase{"option_followed_by_an_unknown_option", "led 1 --state --bogus",
                   "error: a value is required for '--state <STATE>' but none was supplied\n"
                   "  [possible values: off, on]\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat --id 4294967296",
+        ErrorCase{"integer_beyond_its_type", "buffer pull -s heat --id 4294967296",
                   "error: invalid value '4294967296' for '--id <ID>': 4294967296 is not in "
                   "0..=4294967295\n\nFor more information, try '--help'.\n"},
-        ErrorCase{"buffer pull -s heat --to x",
+        ErrorCase{"float_not_a_number", "buffer pull -s heat --to x",
                   "error: invalid value 'x' for '--to <TO>': invalid float literal\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"buffer clear --handle h --id 3 --all",
+        ErrorCase{"option_conflicts_with_several", "buffer clear --handle h --id 3 --all",
                   "error: the argument '--handle <HANDLE>' cannot be used with:\n"
                   "  --id <ID>\n  --all\n\nUsage: buffer clear --handle <HANDLE>\n\n"
                   "For more information, try '--help'.\n"},
-        ErrorCase{"help nope",
+        ErrorCase{"help_for_an_unknown_command", "help nope",
                   "error: unrecognized subcommand 'nope'\n\nUsage: <COMMAND>\n\n"
                   "For more information, try 'help'.\n"},
-        ErrorCase{"help buffer nope",
+        ErrorCase{"help_for_an_unknown_subcommand", "help buffer nope",
                   "error: unrecognized subcommand 'nope'\n\nUsage: buffer <COMMAND>\n\n"
-                  "For more information, try '--help'.\n"}));
+                  "For more information, try '--help'.\n"}),
+    test_support::CaseName());
 
 TEST(Parser, HelpRequestsAreNotErrors) {
   struct Case {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "support/child_process.hpp"
+#include "support/run_in_child.hpp"
 
 namespace platform::panic {
 namespace {

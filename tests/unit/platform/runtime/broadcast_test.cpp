@@ -14,15 +14,17 @@
 #include <vector>
 
 #include "platform/runtime/oneshot.hpp"
-#include "support.hpp"
+#include "support/case_name.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime::broadcast {
 namespace {
 
-using test::fails_with;
-using test::holds;
+using test_support::fails_with;
+using test_support::holds;
 
 struct LagCase {
+  const char* name;
   std::size_t capacity;
   int sent;
   std::uint64_t lost;  // 0: no lag
@@ -43,11 +45,12 @@ TEST_P(BroadcastLag, ReportsTheExactLossOnceThenTheOldestHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BroadcastLag,
-                         ::testing::Values(LagCase{4, 4, 0, 1},   // full, nothing lost
-                                           LagCase{4, 5, 1, 2},   // one over
-                                           LagCase{3, 10, 7, 8},  // far behind
-                                           LagCase{1, 3, 2, 3},   // capacity one
-                                           LagCase{128, 300, 172, 173}));
+                         ::testing::Values(LagCase{"full_with_nothing_lost", 4, 4, 0, 1},
+                                           LagCase{"one_over", 4, 5, 1, 2},
+                                           LagCase{"far_behind", 3, 10, 7, 8},
+                                           LagCase{"capacity_one", 1, 3, 2, 3},
+                                           LagCase{"large_ring", 128, 300, 172, 173}),
+                         test_support::CaseName());
 
 TEST(Broadcast, ReceiversLagIndependently) {
   auto [tx, slow] = channel<int>(2);
@@ -63,7 +66,7 @@ TEST(Broadcast, ReceiversLagIndependently) {
 TEST(Broadcast, AsyncReceiverLearnsItsLossToo) {
   auto [tx, rx] = channel<int>(2);
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(tx.send(i));
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto received = rt.block_on([](Receiver<int>& rx) -> asio::awaitable<std::vector<int>> {
     std::vector<int> seen;
     auto first = co_await rx.recv();
@@ -95,7 +98,7 @@ TEST(Broadcast, WaitingReceiversAreWokenByTheLastSenderLeaving) {
   auto [tx, rx] = channel<int>(8);
   auto other = tx.subscribe();
   auto on_thread = rx.resubscribe();
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto waiter = [](Receiver<int>& rx) -> asio::awaitable<Receiver<int>::Result> {
     co_return co_await rx.recv();
   };
@@ -197,7 +200,7 @@ TEST(Broadcast, PlainThreadsAndCoroutinesReceiveEverythingInOrder) {
   std::vector<Receiver<int>> threaded;
   for (int i = 0; i < 2; ++i) threaded.push_back(rx.resubscribe());
 
-  Runtime rt = test::make_runtime(4);
+  Runtime rt = test_support::make_runtime(4);
   auto drain = [](Receiver<int>& r) -> asio::awaitable<bool> {
     for (int expected = 0;; ++expected) {
       auto got = co_await r.recv();

@@ -15,7 +15,7 @@
 
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/rwlock.hpp"
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime {
 namespace {
@@ -30,7 +30,7 @@ TEST(Mutex, ExcludesCoroutinesAndThreadsAlike) {
   constexpr int threads = 2;
   constexpr int rounds = 200;
   Mutex<int> counter(0);
-  Runtime rt = test::make_runtime(4);
+  Runtime rt = test_support::make_runtime(4);
   std::vector<std::future<void>> done;
   for (int t = 0; t < tasks; ++t) {
     done.push_back(asio::co_spawn(
@@ -142,7 +142,7 @@ TEST(RwLock, ReadersNeverSeeAHalfDoneWrite) {
     int b = 0;
   };
   RwLock<Pair> lock;
-  Runtime rt = test::make_runtime(4);
+  Runtime rt = test_support::make_runtime(4);
   std::vector<std::future<int>> done;
   for (int w = 0; w < 2; ++w) {
     done.push_back(asio::co_spawn(

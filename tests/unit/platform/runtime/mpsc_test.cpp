@@ -10,19 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime::mpsc {
 namespace {
 
-using test::fails_with;
-using test::holds;
+using test_support::fails_with;
+using test_support::holds;
 
 TEST(Mpsc, EachSendersMessagesArriveInOrderAndNothingIsLost) {
   constexpr int senders = 4;
   constexpr int each = 1000;
   auto [tx, rx] = channel<std::pair<int, int>>();
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto received = asio::co_spawn(
       rt.executor(),
       [](Receiver<std::pair<int, int>>& rx) -> asio::awaitable<std::vector<int>> {

@@ -9,20 +9,20 @@
 #include <string>
 #include <thread>
 
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime::oneshot {
 namespace {
 
-using test::fails_with;
-using test::holds;
+using test_support::fails_with;
+using test_support::holds;
 
 asio::awaitable<Receiver<std::string>::Result> await_reply(Receiver<std::string>& rx) {
   co_return co_await rx.recv();
 }
 
 TEST(Oneshot, DroppedSenderMeansNoReplyForEveryKindOfReceive) {
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   {  // a coroutine already waiting
     auto [tx, rx] = channel<std::string>();
     auto reply = asio::co_spawn(rt.executor(), await_reply(rx), asio::use_future);
@@ -46,7 +46,7 @@ TEST(Oneshot, DroppedSenderMeansNoReplyForEveryKindOfReceive) {
 }
 
 TEST(Oneshot, DeliversTheValueOnceThenReportsClosed) {
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto [tx, rx] = channel<std::string>();
   auto reply = asio::co_spawn(rt.executor(), await_reply(rx), asio::use_future);
   std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("done")); });

@@ -14,13 +14,13 @@
 
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/mutex.hpp"
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime {
 namespace {
 
 TEST(Runtime, BlockOnGivesTheTaskResult) {
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 42; }()), 42);
   bool ran = false;
   rt.block_on([](bool& ran) -> asio::awaitable<void> {
@@ -36,7 +36,7 @@ TEST(Runtime, BlockOnGivesTheTaskResult) {
 }
 
 TEST(Runtime, BlockingJobRunsOffTheWorkersAndResumesTheTaskWithItsResult) {
-  Runtime rt = test::make_runtime(2, 1);
+  Runtime rt = test_support::make_runtime(2, 1);
   auto [worker, job_thread, result] =
       rt.block_on([](BlockingExecutor pool)
                       -> asio::awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
@@ -61,7 +61,7 @@ TEST(Runtime, ShutdownFreesTasksStillWaitingOnChannelsAndLocks) {
   auto frame_token = std::make_shared<int>(0);
   std::weak_ptr<int> frames_alive = frame_token;
   {
-    Runtime rt = test::make_runtime(2);
+    Runtime rt = test_support::make_runtime(2);
     std::promise<void> receiving;
     std::promise<void> locking;
     asio::co_spawn(
@@ -93,7 +93,7 @@ TEST(Runtime, ShutdownFreesTasksStillWaitingOnChannelsAndLocks) {
 
 TEST(Runtime, ShutdownWaitsForBlockingJobs) {
   std::atomic<bool> finished{false};
-  Runtime rt = test::make_runtime(1, 1);
+  Runtime rt = test_support::make_runtime(1, 1);
   std::promise<void> started;
   asio::co_spawn(
       rt.executor(),

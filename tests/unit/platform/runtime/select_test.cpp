@@ -20,14 +20,14 @@
 #include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/watch.hpp"
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime {
 namespace {
 
 using asio::experimental::deferred;
-using test::fails_with;
-using test::holds;
+using test_support::fails_with;
+using test_support::holds;
 
 // What a select loop saw: every message of each channel, and how many rounds delivered
 // more than one message.
@@ -82,7 +82,7 @@ TEST(Select, BothBranchesReadyAtOnceDeliverBothMessages) {
   auto [b_tx, b] = mpsc::channel<int>();
   ASSERT_TRUE(a_tx.send(10));
   ASSERT_TRUE(b_tx.send(20));
-  Runtime rt = test::make_runtime(1);
+  Runtime rt = test_support::make_runtime(1);
   auto s = rt.block_on(select(a.async_recv(deferred), b.async_recv(deferred)));
   EXPECT_TRUE(holds(std::get<0>(s.results), 10));
   EXPECT_TRUE(holds(std::get<1>(s.results), 20));
@@ -98,7 +98,7 @@ TEST(Select, LosesNoMessageWhenBranchesCompleteTogether) {
     ASSERT_TRUE(a_tx.send(i));
     ASSERT_TRUE(b_tx.send(i));
   }
-  Runtime rt = test::make_runtime(4);
+  Runtime rt = test_support::make_runtime(4);
   auto loop = asio::co_spawn(rt.executor(), select_until_closed(a, b), asio::use_future);
   std::thread first([tx = std::move(a_tx)] {
     for (int i = 50; i < count; ++i) EXPECT_TRUE(tx.send(i));
@@ -118,7 +118,7 @@ TEST(Select, LoserCancelledBeforeTakingLeavesItsChannelIntact) {
   auto [a_tx, a] = mpsc::channel<int>();
   auto [b_tx, b] = mpsc::channel<int>();
   ASSERT_TRUE(a_tx.send(1));
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto s = rt.block_on(select(a.async_recv(deferred), b.async_recv(deferred)));
   EXPECT_TRUE(holds(std::get<0>(s.results), 1));
   EXPECT_TRUE(is_cancelled(std::get<1>(s.results)));
@@ -183,7 +183,7 @@ TEST(Select, StartsAtARandomBranch) {
     ASSERT_TRUE(b_tx.send(i));
   }
   // One worker: branches that are ready at once complete in the order they were started.
-  Runtime rt = test::make_runtime(1);
+  Runtime rt = test_support::make_runtime(1);
   auto firsts = rt.block_on([](auto& a, auto& b) -> asio::awaitable<std::array<int, 2>> {
     std::array<int, 2> first{0, 0};
     for (int i = 0; i < rounds; ++i) {
@@ -201,7 +201,7 @@ TEST(Select, StartsAtARandomBranch) {
 TEST(Select, ShutdownSignalEndsALoopOverAQueue) {
   auto [tx, rx] = mpsc::channel<int>();
   auto [stop_tx, stop_rx] = watch::channel();
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto loop = asio::co_spawn(
       rt.executor(),
       [](mpsc::Receiver<int>& rx, watch::Receiver& stop) -> asio::awaitable<int> {
@@ -227,7 +227,7 @@ TEST(Select, LockBranchCancelledBeforeItsTurnDoesNotKeepTheLock) {
   ASSERT_TRUE(held);
   auto [tx, rx] = mpsc::channel<int>();
   ASSERT_TRUE(tx.send(5));
-  Runtime rt = test::make_runtime(2);
+  Runtime rt = test_support::make_runtime(2);
   auto s = rt.block_on(select(mutex.async_lock(deferred), rx.async_recv(deferred)));
   EXPECT_FALSE(std::get<0>(s.results));  // empty guard: it never got the lock
   EXPECT_TRUE(holds(std::get<1>(s.results), 5));
@@ -239,7 +239,7 @@ TEST(Select, LockBranchThatGotTheLockDeliversItsGuard) {
   Mutex<int> mutex(0);
   auto [tx, rx] = mpsc::channel<int>();
   ASSERT_TRUE(tx.send(5));
-  Runtime rt = test::make_runtime(1);
+  Runtime rt = test_support::make_runtime(1);
   auto s = rt.block_on(select(mutex.async_lock(deferred), rx.async_recv(deferred)));
   ASSERT_TRUE(std::get<0>(s.results));
   EXPECT_TRUE(holds(std::get<1>(s.results), 5));

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/runtime/watch.hpp"
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime {
 namespace {
@@ -33,32 +33,32 @@ asio::awaitable<int> report_when_closed(watch::Receiver stop, oneshot::Sender<in
 }
 
 TEST(Spawn, JoinGivesTheTaskValue) {
-  auto runtime = test::make_runtime();
+  auto runtime = test_support::make_runtime();
   const auto joined = runtime.block_on([]() -> asio::awaitable<JoinHandle<std::string>::Result> {
     auto handle = spawn(co_await asio::this_coro::executor, after_a_while("done"));
     co_return co_await handle.join();
   }());
-  EXPECT_TRUE(test::holds(joined, std::string("done")));
+  EXPECT_TRUE(test_support::holds(joined, std::string("done")));
 }
 
 TEST(Spawn, ADroppedHandleLeavesTheTaskRunning) {
-  auto runtime = test::make_runtime();
+  auto runtime = test_support::make_runtime();
   auto [stop_tx, stop_rx] = watch::channel();
   auto [seen_tx, seen_rx] = oneshot::channel<int>();
   { auto dropped = spawn(runtime.executor(), report_when_closed(stop_rx, std::move(seen_tx))); }
   { auto gone = std::move(stop_tx); }
-  EXPECT_TRUE(test::holds(seen_rx.blocking_recv(), 7));
+  EXPECT_TRUE(test_support::holds(seen_rx.blocking_recv(), 7));
 }
 
 TEST(Spawn, AnAbandonedTaskJoinsAsClosed) {
   std::optional<JoinHandle<int>> handle;
   auto [stop_tx, stop_rx] = watch::channel();
   {
-    auto runtime = test::make_runtime();
+    auto runtime = test_support::make_runtime();
     handle.emplace(spawn(runtime.executor(), until_closed(stop_rx)));
   }  // the task still waits: the runtime abandons it
-  auto other = test::make_runtime();
-  EXPECT_TRUE(test::fails_with(other.block_on(handle->join()), RecvError::closed()));
+  auto other = test_support::make_runtime();
+  EXPECT_TRUE(test_support::fails_with(other.block_on(handle->join()), RecvError::closed()));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.hpp"
+#include "support/runtime.hpp"
 
 namespace platform::runtime::watch {
 namespace {
@@ -29,7 +29,7 @@ asio::awaitable<Result> wait_changed(Receiver rx) { co_return co_await rx.change
 
 TEST(Watch, DroppingTheSenderWakesEveryWaiter) {
   auto [tx, rx] = channel();
-  Runtime rt = test::make_runtime(3);
+  Runtime rt = test_support::make_runtime(3);
   std::vector<std::future<Result>> coroutines;
   for (int i = 0; i < 3; ++i) {
     coroutines.push_back(asio::co_spawn(rt.executor(), wait_changed(rx), asio::use_future));

@@ -1,4 +1,5 @@
-// Helpers shared by the runtime tests.
+// Helpers for tests of the runtime's channels: a runtime built for a test, assertions on
+// receive results, and a printer for receive errors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,17 +20,20 @@ inline void PrintTo(const RecvError& error, std::ostream* out) {
   if (error.kind == RecvError::Kind::Lagged) *out << "(" << error.skipped << ")";
 }
 
-namespace test {
+}  // namespace platform::runtime
 
-inline Runtime make_runtime(std::size_t workers = 4, std::size_t blocking = 2) {
-  auto built = Runtime::build({.worker_threads = workers, .blocking_threads = blocking});
+namespace test_support {
+
+inline platform::runtime::Runtime make_runtime(std::size_t workers = 4, std::size_t blocking = 2) {
+  auto built =
+      platform::runtime::Runtime::build({.worker_threads = workers, .blocking_threads = blocking});
   if (!built) ADD_FAILURE() << "runtime: " << built.error().message();
   return std::move(*built);
 }
 
 // `result` carries the message `expected`.
 template <class T, class U>
-::testing::AssertionResult holds(const platform::Expected<T, RecvError>& result,
+::testing::AssertionResult holds(const platform::Expected<T, platform::runtime::RecvError>& result,
                                  const U& expected) {
   if (!result) {
     return ::testing::AssertionFailure()
@@ -44,8 +48,9 @@ template <class T, class U>
 
 // `result` is the error `expected`.
 template <class T>
-::testing::AssertionResult fails_with(const platform::Expected<T, RecvError>& result,
-                                      RecvError expected) {
+::testing::AssertionResult fails_with(
+    const platform::Expected<T, platform::runtime::RecvError>& result,
+    platform::runtime::RecvError expected) {
   if (result) return ::testing::AssertionFailure() << "got a message";
   if (!(result.error() == expected)) {
     return ::testing::AssertionFailure() << "got " << ::testing::PrintToString(result.error())
@@ -54,5 +59,4 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace test
-}  // namespace platform::runtime
+}  // namespace test_support

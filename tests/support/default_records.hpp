@@ -9,7 +9,7 @@
 
 #include "device/clock.hpp"
 
-namespace orvane::device::testing {
+namespace test_support {
 
 inline const std::vector<std::uint8_t> kDefaultPellionRecord = {
     0x01, 0x01, 0x01, 0x01, 0x01, 0x08, 0x01, 0x00, 0x00, 0x1E, 0x00, 0x14, 0x00,
@@ -31,8 +31,8 @@ inline std::vector<std::uint8_t> default_lumora_record() {
 }
 
 // A zone one hour east of UTC, so a record that took UTC fields would differ.
-inline std::shared_ptr<ManualClock> record_clock() {
-  return ManualClock::at_local({2025, 3, 4, 5, 6, 7}, std::chrono::hours{1});
+inline std::shared_ptr<orvane::device::ManualClock> record_clock() {
+  return orvane::device::ManualClock::at_local({2025, 3, 4, 5, 6, 7}, std::chrono::hours{1});
 }
 
-}  // namespace orvane::device::testing
+}  // namespace test_support

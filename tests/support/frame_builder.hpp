@@ -17,11 +17,12 @@
 #include "device/hardware.hpp"
 #include "device/packets.hpp"
 
-namespace orvane::device::testing {
+namespace test_support {
 
 class Frame {
  public:
-  explicit Frame(std::uint8_t kind, std::size_t size = kFrameSize) : bytes_(size, 0) {
+  explicit Frame(std::uint8_t kind, std::size_t size = orvane::device::kFrameSize)
+      : bytes_(size, 0) {
     if (size > 0) bytes_[0] = kind;
   }
 
@@ -71,20 +72,20 @@ inline constexpr std::int64_t kStartMillis = 1700000000123;
 
 // A model on a hand-set clock. `decode` finishes every builder with fixed id, MAC and name.
 struct Decoder {
-  explicit Decoder(DeviceType type = DeviceType::Pellion)
-      : clock(std::make_shared<ManualClock>(
-            Clock::TimePoint{std::chrono::milliseconds{kStartMillis}})),
+  explicit Decoder(orvane::device::DeviceType type = orvane::device::DeviceType::Pellion)
+      : clock(std::make_shared<orvane::device::ManualClock>(
+            orvane::device::Clock::TimePoint{std::chrono::milliseconds{kStartMillis}})),
         device(type, clock) {}
 
-  std::vector<DataPacket> decode(std::span<const std::uint8_t> frame) {
-    std::vector<DataPacket> out;
+  std::vector<orvane::device::DataPacket> decode(std::span<const std::uint8_t> frame) {
+    std::vector<orvane::device::DataPacket> out;
     for (auto& builder : device.decode_data(frame)) {
       out.push_back(std::move(builder).build("ID", "MAC", "NAME"));
     }
     return out;
   }
   // Exactly one packet, or a test failure and an empty packet.
-  DataPacket decode_one(std::span<const std::uint8_t> frame) {
+  orvane::device::DataPacket decode_one(std::span<const std::uint8_t> frame) {
     auto packets = decode(frame);
     if (packets.size() != 1) {
       ADD_FAILURE() << "expected one packet, got " << packets.size();
@@ -93,8 +94,8 @@ struct Decoder {
     return std::move(packets.front());
   }
 
-  std::shared_ptr<ManualClock> clock;
-  HardwareDevice device;
+  std::shared_ptr<orvane::device::ManualClock> clock;
+  orvane::device::HardwareDevice device;
 };
 
 // The JSON keys every packet starts with, for a packet decoded by `Decoder`.
@@ -103,4 +104,4 @@ inline std::string json_head(std::string_view device = "Pellion") {
          R"(","id":"ID","name":"NAME","mac":"MAC",)";
 }
 
-}  // namespace orvane::device::testing
+}  // namespace test_support

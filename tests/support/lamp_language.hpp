@@ -7,9 +7,10 @@
 
 #include "platform/cli/command.hpp"
 
-namespace platform::cli::testing {
+namespace test_support {
 
-inline Command lamp_language() {
+inline platform::cli::Command lamp_language() {
+  using namespace platform::cli;
   const auto on_off = [] { return ValueParser::one_of(std::vector<std::string>{"off", "on"}); };
   const auto all = [] {
     return Arg("all").long_name("all").action(ArgAction::SetTrue).help("Apply to all lamps");
@@ -145,4 +146,4 @@ inline std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-}  // namespace platform::cli::testing
+}  // namespace test_support
