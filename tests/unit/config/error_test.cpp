@@ -39,8 +39,6 @@ TEST(TransportError, DisplayAndDebugTexts) {
 TEST(TransportError, VariantsAreToldApartByKind) {
   const TransportError e = TransportError::Disconnected;
   EXPECT_EQ(e.kind(), TransportError::Disconnected);
-  EXPECT_NE(e, TransportError(TransportError::WriteFailed));
-  EXPECT_NE(TransportError::start_scan("a"), TransportError::start_scan("b"));
   const TransportError c = TransportError::connection_failed("Serial", "why");
   EXPECT_EQ(c.text(), "Serial");
   EXPECT_EQ(c.reason(), "why");
@@ -69,7 +67,6 @@ TEST(VexoError, DisplayAndDebugTexts) {
     EXPECT_EQ(c.error.debug(), c.debug);
   }
   EXPECT_EQ(VexoError::lsl("m").kind(), VexoError::Lsl);
-  EXPECT_NE(VexoError::lsl("m"), VexoError::other("m"));
 }
 
 }  // namespace

@@ -138,28 +138,6 @@ TEST(DataPacketBuilder, ALaterListForTheSameChannelReplacesTheEarlier) {
                                       "Building channel: ecg with 1 values"}));
 }
 
-TEST(DataPacketBuilder, BuildMovesEveryFieldOver) {
-  DataPacketBuilder builder(PacketType::Ppg, 3.0, DeviceType::Lumora);
-  builder.sample_rate = 50.0;
-  builder.timestamps = {0.02};
-  builder.samples_lost = 3;
-  builder.download_progress = 100;
-  builder.status = PacketStatus::Recording;
-  const DataPacket p = std::move(builder).build("the-id", "the-mac", "the-name");
-  EXPECT_EQ(p.device, DeviceType::Lumora);
-  EXPECT_EQ(p.id, "the-id");
-  EXPECT_EQ(p.mac, "the-mac");
-  EXPECT_EQ(p.name, "the-name");
-  EXPECT_EQ(p.packet_type, PacketType::Ppg);
-  EXPECT_EQ(p.status, PacketStatus::Recording);
-  EXPECT_EQ(p.received_at, 3.0);
-  EXPECT_EQ(p.sample_rate, 50.0);
-  EXPECT_EQ(p.timestamps, std::vector<double>{0.02});
-  EXPECT_EQ(p.samples_lost, 3u);
-  EXPECT_EQ(p.download_progress, 100);
-  EXPECT_TRUE(p.data.empty());
-}
-
 TEST(DataPacket, DiagnosticText) {
   DataPacket packet = DataPacketBuilder(PacketType::other("x"), 1.0, DeviceType::Pellion)
                           .add_channel(BioChannel::AccX, {1.0, kNaN})

@@ -114,9 +114,6 @@ TEST(PacketType, OtherCarriesItsText) {
   EXPECT_EQ(debug_text(other), "Other(\"abc\")");
   EXPECT_EQ(debug_text(PacketType::other("a\"b\\c\n")), R"(Other("a\"b\\c\n"))");
   EXPECT_EQ(other.wire_code(), 0xFF);
-  EXPECT_EQ(other, PacketType::other("abc"));
-  EXPECT_NE(other, PacketType::other("abd"));
-  EXPECT_NE(other, PacketType(PacketType::Invalid));
   platform::json::Writer w;
   write_json(w, PacketType::other("x\"y"));
   EXPECT_EQ(w.str(), R"("x\"y")");

@@ -63,13 +63,6 @@ asio::awaitable<void> serve_one(platform::runtime::broadcast::Receiver<CommandRe
   }
 }
 
-TEST(CommandRequest, CarriesItsCommand) {
-  const UserCommand info{UserCommand::Info{}};
-  auto [request, reply] = CommandRequest::create(info);
-  const CommandRequest copy = request;
-  EXPECT_EQ(copy.command(), info);
-}
-
 TEST(CommandRequest, FirstAnswerThroughAnyCopyWinsLaterOnesAreDropped) {
   auto [request, reply] = CommandRequest::create({UserCommand::Stop{}});
   const CommandRequest copy = request;

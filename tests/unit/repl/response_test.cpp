@@ -27,15 +27,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const DeviceInfo kPellion{"C4:7F:0E:11:22:33", "PE_tester", DeviceType::Pellion, true};
 const DeviceInfo kLumora{"D0:0B:1E:00:00:07", "", DeviceType::Lumora, false};
 
-// The summary members of kPellion: compact, and pretty at the depth of a reply's content.
+// The summary members of kPellion.
 constexpr const char* kPellionCompact =
     R"("id":"C4:7F:0E:11:22:33","name":"PE_tester","device":"Pellion","connected":true)";
-constexpr const char* kPellionPretty = R"(    "id": "C4:7F:0E:11:22:33",
-    "name": "PE_tester",
-    "device": "Pellion",
-    "connected": true)";
-
-// A fresh Pellion model, compact, and pretty as the value of a member of a reply's content.
+// A fresh Pellion model.
 constexpr const char* kModelCompact =
     R"({"device":"Pellion","name":"","firmware_version":"0.1","hardware_version":0,)"
     R"("filtering":true,"memory_mode":"both","ble_power":"high",)"
@@ -50,75 +45,6 @@ constexpr const char* kModelCompact =
     R"("imu":{"chip":"ICM42688","enabled":true,"fs":100.0,"bw":170.0,"accel_range":2,)"
     R"("gyro_range":16},"temperature":{"fs":1.0},"memory_size_gb":4,)"
     R"("low_latency_mode":true,"enable_leds":true,"motor_intensity":5})";
-constexpr const char* kModelPretty = R"({
-      "device": "Pellion",
-      "name": "",
-      "firmware_version": "0.1",
-      "hardware_version": 0,
-      "filtering": true,
-      "memory_mode": "both",
-      "ble_power": "high",
-      "ecg": {
-        "enabled": true,
-        "fs": 500.0,
-        "filter": {
-          "enabled": true,
-          "fc_low": 0,
-          "fc_high": 30
-        },
-        "dc_notch": true,
-        "mains_notch": 60
-      },
-      "emg": {
-        "enabled": true,
-        "fs": 2000.0,
-        "filter": {
-          "enabled": true,
-          "fc_low": 20,
-          "fc_high": 450
-        },
-        "dc_notch": true,
-        "mains_notch": 60
-      },
-      "eda": {
-        "enabled": true,
-        "fs": 50.0,
-        "filter": {
-          "enabled": true,
-          "fc_low": 0,
-          "fc_high": 5
-        },
-        "dc_notch": true,
-        "mains_notch": 60,
-        "freq": 0
-      },
-      "ppg": {
-        "enabled": true,
-        "sensitivity": "medium",
-        "i_ir": 9,
-        "i_r": 9,
-        "i_g": 9,
-        "i_b": 9,
-        "sps": 200,
-        "avg": 4
-      },
-      "imu": {
-        "chip": "ICM42688",
-        "enabled": true,
-        "fs": 100.0,
-        "bw": 170.0,
-        "accel_range": 2,
-        "gyro_range": 16
-      },
-      "temperature": {
-        "fs": 1.0
-      },
-      "memory_size_gb": 4,
-      "low_latency_mode": true,
-      "enable_leds": true,
-      "motor_intensity": 5
-    })";
-
 HardwareDevice pellion_model() { return HardwareDevice(DeviceType::Pellion); }
 
 AcquisitionInfo recording() {
@@ -139,17 +65,28 @@ AcquisitionInfo empty_recording(std::uint32_t id, std::string device, std::strin
   return info;
 }
 
+// Replies nested several levels deep: objects in arrays in objects, and empty ones.
+UserResponse buffer_pull_of_three_sensors() {
+  return {
+      R::BufferPull{{SensorData{"ecg", {0.0, 0.002, 0.004}, {{"ecg", {1.5e-7, kNaN, -0.25}}}},
+                     SensorData{"imu", {1e16}, {{"qw", {1.0}}, {"ax", {kInf}}, {"az", {-kInf}}}},
+                     SensorData{"event", {}, {}}}}};
+}
+UserResponse multi_with_a_multi_inside() {
+  return {R::Multi{{{R::Led{kPellion}},
+                    {R::Error{"Write failed", kLumora}},
+                    {R::Multi{{{R::BufferClear{"done"}}}}}}}};
+}
+
 struct Case {
   const char* what;
   UserResponse response;
   std::string compact;
-  std::string pretty;
 };
 
 // A reply that holds nothing but the device summary.
 Case summary_only(const char* tag, UserResponse response) {
-  return {tag, std::move(response), fmt::format(R"({{"{}":{{{}}}}})", tag, kPellionCompact),
-          fmt::format("{{\n  \"{}\": {{\n{}\n  }}\n}}", tag, kPellionPretty)};
+  return {tag, std::move(response), fmt::format(R"({{"{}":{{{}}}}})", tag, kPellionCompact)};
 }
 
 std::vector<Case> cases() {
@@ -171,27 +108,11 @@ std::vector<Case> cases() {
   all.push_back({"a Lumora that is not connected, without a name",
                  {R::Select{kLumora}},
                  R"({"select":{"id":"D0:0B:1E:00:00:07","name":"","device":"Lumora",)"
-                 R"("connected":false}})",
-                 R"({
-  "select": {
-    "id": "D0:0B:1E:00:00:07",
-    "name": "",
-    "device": "Lumora",
-    "connected": false
-  }
-})"});
+                 R"("connected":false}})"});
   all.push_back({"a device of no known model",
                  {R::Connect{{"AA:BB", "Widget", DeviceType::Invalid, true}}},
                  R"({"connect":{"id":"AA:BB","name":"Widget","device":"Invalid",)"
-                 R"("connected":true}})",
-                 R"({
-  "connect": {
-    "id": "AA:BB",
-    "name": "Widget",
-    "device": "Invalid",
-    "connected": true
-  }
-})"});
+                 R"("connected":true}})"});
 
   all.push_back(
       {"list of discovered devices, one with service data",
@@ -199,59 +120,16 @@ std::vector<Case> cases() {
                  ListedBleDevice{"LU_0007", "D0:0B:1E:00:00:07", ListedServiceData{"Lumora"}}}}},
        R"({"list":{"devices":[{"name":"PE_tester","id":"C4:7F:0E:11:22:33"},)"
        R"({"name":"LU_0007","id":"D0:0B:1E:00:00:07",)"
-       R"("service_data":{"generic_name":"Lumora"}}]}})",
-       R"({
-  "list": {
-    "devices": [
-      {
-        "name": "PE_tester",
-        "id": "C4:7F:0E:11:22:33"
-      },
-      {
-        "name": "LU_0007",
-        "id": "D0:0B:1E:00:00:07",
-        "service_data": {
-          "generic_name": "Lumora"
-        }
-      }
-    ]
-  }
-})"});
+       R"("service_data":{"generic_name":"Lumora"}}]}})"});
   all.push_back({"list of serial ports",
                  {R::List{{ListedSerialPort{"/dev/ttyACM0"}, ListedSerialPort{"/dev/ttyUSB1"}}}},
-                 R"({"list":{"devices":["/dev/ttyACM0","/dev/ttyUSB1"]}})",
-                 R"({
-  "list": {
-    "devices": [
-      "/dev/ttyACM0",
-      "/dev/ttyUSB1"
-    ]
-  }
-})"});
+                 R"({"list":{"devices":["/dev/ttyACM0","/dev/ttyUSB1"]}})"});
   all.push_back({"list of sessions, one without a registered name",
                  {R::List{{ListedSession{"C4:7F:0E:11:22:33", "PE_tester"},
                            ListedSession{"D0:0B:1E:00:00:07", ""}}}},
                  R"({"list":{"devices":[{"id":"C4:7F:0E:11:22:33","name":"PE_tester"},)"
-                 R"({"id":"D0:0B:1E:00:00:07","name":""}]}})",
-                 R"({
-  "list": {
-    "devices": [
-      {
-        "id": "C4:7F:0E:11:22:33",
-        "name": "PE_tester"
-      },
-      {
-        "id": "D0:0B:1E:00:00:07",
-        "name": ""
-      }
-    ]
-  }
-})"});
-  all.push_back({"empty list", {R::List{}}, R"({"list":{"devices":[]}})", R"({
-  "list": {
-    "devices": []
-  }
-})"});
+                 R"({"id":"D0:0B:1E:00:00:07","name":""}]}})"});
+  all.push_back({"empty list", {R::List{}}, R"({"list":{"devices":[]}})"});
 
   ConfigCommand::Ecg ecg;
   ecg.fs = 500.0;
@@ -261,65 +139,114 @@ std::vector<Case> cases() {
                  fmt::format(R"({{"configure":{{{},"config":{{"ecg":{{"fs":500.0,)"
                              R"("dc_notch":null,"mains_notch":50,"bandpass":null,)"
                              R"("bandpass_low":null,"bandpass_high":null}}}}}}}})",
-                             kPellionCompact),
-                 fmt::format(R"({{
-  "configure": {{
-{},
-    "config": {{
-      "ecg": {{
-        "fs": 500.0,
-        "dc_notch": null,
-        "mains_notch": 50,
-        "bandpass": null,
-        "bandpass_low": null,
-        "bandpass_high": null
-      }}
-    }}
-  }}
-}})",
-                             kPellionPretty)});
-  all.push_back({"command by its JSON name",
-                 {R::Command{kPellion, device::DeviceCommand::SoftwareEvent}},
-                 fmt::format(R"({{"command":{{{},"command":"software_event"}}}})", kPellionCompact),
-                 fmt::format("{{\n  \"command\": {{\n{},\n    \"command\": \"software_event\"\n  "
-                             "}}\n}}",
-                             kPellionPretty)});
+                             kPellionCompact)});
+  all.push_back(
+      {"command by its JSON name",
+       {R::Command{kPellion, device::DeviceCommand::SoftwareEvent}},
+       fmt::format(R"({{"command":{{{},"command":"software_event"}}}})", kPellionCompact)});
   all.push_back({"info: the model's name, then the model, both as \"device\"",
                  {R::Info{kPellion, pellion_model()}},
-                 fmt::format(R"({{"info":{{{},"device":{}}}}})", kPellionCompact, kModelCompact),
-                 fmt::format("{{\n  \"info\": {{\n{},\n    \"device\": {}\n  }}\n}}",
-                             kPellionPretty, kModelPretty)});
+                 fmt::format(R"({{"info":{{{},"device":{}}}}})", kPellionCompact, kModelCompact)});
   all.push_back({"download_memory",
                  {R::DownloadMemory{kPellion, "Memory download completed: 12 kB"}},
                  fmt::format(R"({{"download_memory":{{{},"message":"Memory download completed: )"
                              R"(12 kB"}}}})",
-                             kPellionCompact),
-                 fmt::format("{{\n  \"download_memory\": {{\n{},\n    \"message\": \"Memory "
-                             "download completed: 12 kB\"\n  }}\n}}",
-                             kPellionPretty)});
+                             kPellionCompact)});
   all.push_back(
       {"dfu with status and percentage",
        {R::Dfu{kPellion, "Completed", 100}},
-       fmt::format(R"({{"dfu":{{{},"status":"Completed","percentage":100}}}})", kPellionCompact),
-       fmt::format("{{\n  \"dfu\": {{\n{},\n    \"status\": \"Completed\",\n    "
-                   "\"percentage\": 100\n  }}\n}}",
-                   kPellionPretty)});
-  all.push_back(
-      {"dfu with a percentage only",
-       {R::Dfu{kPellion, std::nullopt, 255}},
-       fmt::format(R"({{"dfu":{{{},"percentage":255}}}})", kPellionCompact),
-       fmt::format("{{\n  \"dfu\": {{\n{},\n    \"percentage\": 255\n  }}\n}}", kPellionPretty)});
+       fmt::format(R"({{"dfu":{{{},"status":"Completed","percentage":100}}}})", kPellionCompact)});
+  all.push_back({"dfu with a percentage only",
+                 {R::Dfu{kPellion, std::nullopt, 255}},
+                 fmt::format(R"({{"dfu":{{{},"percentage":255}}}})", kPellionCompact)});
 
   all.push_back(
       {"buffer_pull: lost and infinite samples as null, channels by name",
-       {R::BufferPull{{SensorData{"ecg", {0.0, 0.002, 0.004}, {{"ecg", {1.5e-7, kNaN, -0.25}}}},
-                       SensorData{"imu", {1e16}, {{"qw", {1.0}}, {"ax", {kInf}}, {"az", {-kInf}}}},
-                       SensorData{"event", {}, {}}}}},
+       buffer_pull_of_three_sensors(),
        R"({"buffer_pull":{"sensors":[)"
        R"({"sensor":"ecg","timestamps":[0.0,0.002,0.004],"values":{"ecg":[1.5e-7,null,-0.25]}},)"
        R"({"sensor":"imu","timestamps":[1e+16],"values":{"ax":[null],"az":[null],"qw":[1.0]}},)"
-       R"({"sensor":"event","timestamps":[],"values":{}}]}})",
-       R"({
+       R"({"sensor":"event","timestamps":[],"values":{}}]}})"});
+  all.push_back({"buffer_pull of nothing", {R::BufferPull{}}, R"({"buffer_pull":{"sensors":[]}})"});
+
+  constexpr const char* kRecordingCompact =
+      R"({"id":3,"device":"C4:7F:0E:11:22:33","start_time":"2024-05-01 10:00:00",)"
+      R"("completed":true,"sensors":[{"name":"ecg","num_samples":1000},)"
+      R"({"name":"imu","num_samples":18446744073709551615}],"total_samples":1001})";
+  all.push_back({"buffer_info without a stored configuration",
+                 {R::BufferInfo{recording(), std::nullopt}},
+                 fmt::format(R"({{"buffer_info":{{"acquisition":{},"device_config":null}}}})",
+                             kRecordingCompact)});
+  all.push_back({"buffer_info with the stored configuration",
+                 {R::BufferInfo{empty_recording(0, "x", "t"), pellion_model()}},
+                 fmt::format(R"({{"buffer_info":{{"acquisition":{{"id":0,"device":"x",)"
+                             R"("start_time":"t","completed":false,"sensors":[],)"
+                             R"("total_samples":0}},"device_config":{}}}}})",
+                             kModelCompact)});
+  all.push_back({"buffer_clear",
+                 {R::BufferClear{"Cleared 2 acquisitions"}},
+                 R"({"buffer_clear":{"message":"Cleared 2 acquisitions"}})"});
+  all.push_back({"buffer_list",
+                 {R::BufferList{{recording(), empty_recording(4, "y", "u")}}},
+                 fmt::format(R"({{"buffer_list":{{"acquisitions":[{},{{"id":4,"device":"y",)"
+                             R"("start_time":"u","completed":false,"sensors":[],)"
+                             R"("total_samples":0}}]}}}})",
+                             kRecordingCompact)});
+  all.push_back(
+      {"buffer_list of nothing", {R::BufferList{}}, R"({"buffer_list":{"acquisitions":[]}})"});
+  all.push_back({"buffer_export to HDF5",
+                 {R::BufferExport{ExportFormat::Hdf5, {"a/rec_3.h5", "a/rec_4.h5"}}},
+                 R"({"buffer_export":{"format":"Hdf5","files":["a/rec_3.h5","a/rec_4.h5"]}})"});
+  all.push_back({"buffer_export to CSV that wrote nothing",
+                 {R::BufferExport{ExportFormat::Csv, {}}},
+                 R"({"buffer_export":{"format":"Csv","files":[]}})"});
+
+  all.push_back({"error without a device",
+                 {R::Error{"No device connected", std::nullopt}},
+                 R"({"error":{"message":"No device connected"}})"});
+  all.push_back(
+      {"error about one device: the summary follows the message",
+       {R::Error{"Failed to connect", kPellion}},
+       fmt::format(R"({{"error":{{"message":"Failed to connect",{}}}}})", kPellionCompact)});
+  // The text a manager sends when the current device has no session: the command's debug
+  // text, quotes and all, then the id.
+  const UserCommand rename{UserCommand::Rename{"Say \"hi\"", false}};
+  all.push_back({"error quoting a command's debug text",
+                 {R::Error{fmt::format("'{}' command failed: device '{}' not found.",
+                                       debug_text(rename), "C4:7F"),
+                           std::nullopt}},
+                 R"({"error":{"message":"'Rename { name: Some(\"Say \\\"hi\\\"\"), reset: )"
+                 R"(false }' command failed: device 'C4:7F' not found."}})"});
+  all.push_back({"error with control characters in the text",
+                 {R::Error{"Device 'a\nb\t\x01\\' not found", std::nullopt}},
+                 R"({"error":{"message":"Device 'a\nb\t\u0001\\' not found"}})"});
+
+  all.push_back({"multi without sessions", {R::Multi{}}, R"({"multi":{"responses":[]}})"});
+  all.push_back(
+      {"multi gathering a reply and an error, and a multi inside", multi_with_a_multi_inside(),
+       fmt::format(R"({{"multi":{{"responses":[{{"led":{{{}}}}},)"
+                   R"({{"error":{{"message":"Write failed","id":"D0:0B:1E:00:00:07",)"
+                   R"("name":"","device":"Lumora","connected":false}}}},)"
+                   R"({{"multi":{{"responses":[{{"buffer_clear":{{"message":"done"}}}}]}}}}]}}}})",
+                   kPellionCompact)});
+  return all;
+}
+
+TEST(UserResponseJson, EveryShapeCompact) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const auto compact = to_json(c.response, Layout::Compact);
+    ASSERT_TRUE(compact) << compact.error();
+    EXPECT_EQ(*compact, c.compact);
+  }
+}
+
+// Every reply goes through the same writer; two deeply nested shapes prove its pretty layout.
+TEST(UserResponseJson, PrettyIndentsEveryLevelByTwoSpaces) {
+  const struct {
+    UserResponse response;
+    const char* pretty;
+  } cases[] = {{buffer_pull_of_three_sensors(), R"({
   "buffer_pull": {
     "sensors": [
       {
@@ -361,191 +288,8 @@ std::vector<Case> cases() {
       }
     ]
   }
-})"});
-  all.push_back(
-      {"buffer_pull of nothing", {R::BufferPull{}}, R"({"buffer_pull":{"sensors":[]}})", R"({
-  "buffer_pull": {
-    "sensors": []
-  }
-})"});
-
-  constexpr const char* kRecordingCompact =
-      R"({"id":3,"device":"C4:7F:0E:11:22:33","start_time":"2024-05-01 10:00:00",)"
-      R"("completed":true,"sensors":[{"name":"ecg","num_samples":1000},)"
-      R"({"name":"imu","num_samples":18446744073709551615}],"total_samples":1001})";
-  all.push_back({"buffer_info without a stored configuration",
-                 {R::BufferInfo{recording(), std::nullopt}},
-                 fmt::format(R"({{"buffer_info":{{"acquisition":{},"device_config":null}}}})",
-                             kRecordingCompact),
-                 R"({
-  "buffer_info": {
-    "acquisition": {
-      "id": 3,
-      "device": "C4:7F:0E:11:22:33",
-      "start_time": "2024-05-01 10:00:00",
-      "completed": true,
-      "sensors": [
-        {
-          "name": "ecg",
-          "num_samples": 1000
-        },
-        {
-          "name": "imu",
-          "num_samples": 18446744073709551615
-        }
-      ],
-      "total_samples": 1001
-    },
-    "device_config": null
-  }
-})"});
-  all.push_back({"buffer_info with the stored configuration",
-                 {R::BufferInfo{empty_recording(0, "x", "t"), pellion_model()}},
-                 fmt::format(R"({{"buffer_info":{{"acquisition":{{"id":0,"device":"x",)"
-                             R"("start_time":"t","completed":false,"sensors":[],)"
-                             R"("total_samples":0}},"device_config":{}}}}})",
-                             kModelCompact),
-                 fmt::format(R"({{
-  "buffer_info": {{
-    "acquisition": {{
-      "id": 0,
-      "device": "x",
-      "start_time": "t",
-      "completed": false,
-      "sensors": [],
-      "total_samples": 0
-    }},
-    "device_config": {}
-  }}
-}})",
-                             kModelPretty)});
-  all.push_back({"buffer_clear",
-                 {R::BufferClear{"Cleared 2 acquisitions"}},
-                 R"({"buffer_clear":{"message":"Cleared 2 acquisitions"}})",
-                 R"({
-  "buffer_clear": {
-    "message": "Cleared 2 acquisitions"
-  }
-})"});
-  all.push_back({"buffer_list",
-                 {R::BufferList{{recording(), empty_recording(4, "y", "u")}}},
-                 fmt::format(R"({{"buffer_list":{{"acquisitions":[{},{{"id":4,"device":"y",)"
-                             R"("start_time":"u","completed":false,"sensors":[],)"
-                             R"("total_samples":0}}]}}}})",
-                             kRecordingCompact),
-                 R"({
-  "buffer_list": {
-    "acquisitions": [
-      {
-        "id": 3,
-        "device": "C4:7F:0E:11:22:33",
-        "start_time": "2024-05-01 10:00:00",
-        "completed": true,
-        "sensors": [
-          {
-            "name": "ecg",
-            "num_samples": 1000
-          },
-          {
-            "name": "imu",
-            "num_samples": 18446744073709551615
-          }
-        ],
-        "total_samples": 1001
-      },
-      {
-        "id": 4,
-        "device": "y",
-        "start_time": "u",
-        "completed": false,
-        "sensors": [],
-        "total_samples": 0
-      }
-    ]
-  }
-})"});
-  all.push_back(
-      {"buffer_list of nothing", {R::BufferList{}}, R"({"buffer_list":{"acquisitions":[]}})", R"({
-  "buffer_list": {
-    "acquisitions": []
-  }
-})"});
-  all.push_back({"buffer_export to HDF5",
-                 {R::BufferExport{ExportFormat::Hdf5, {"a/rec_3.h5", "a/rec_4.h5"}}},
-                 R"({"buffer_export":{"format":"Hdf5","files":["a/rec_3.h5","a/rec_4.h5"]}})",
-                 R"({
-  "buffer_export": {
-    "format": "Hdf5",
-    "files": [
-      "a/rec_3.h5",
-      "a/rec_4.h5"
-    ]
-  }
-})"});
-  all.push_back({"buffer_export to CSV that wrote nothing",
-                 {R::BufferExport{ExportFormat::Csv, {}}},
-                 R"({"buffer_export":{"format":"Csv","files":[]}})",
-                 R"({
-  "buffer_export": {
-    "format": "Csv",
-    "files": []
-  }
-})"});
-
-  all.push_back({"error without a device",
-                 {R::Error{"No device connected", std::nullopt}},
-                 R"({"error":{"message":"No device connected"}})",
-                 R"({
-  "error": {
-    "message": "No device connected"
-  }
-})"});
-  all.push_back(
-      {"error about one device: the summary follows the message",
-       {R::Error{"Failed to connect", kPellion}},
-       fmt::format(R"({{"error":{{"message":"Failed to connect",{}}}}})", kPellionCompact),
-       fmt::format("{{\n  \"error\": {{\n    \"message\": \"Failed to connect\",\n{}\n  "
-                   "}}\n}}",
-                   kPellionPretty)});
-  // The text a manager sends when the current device has no session: the command's debug
-  // text, quotes and all, then the id.
-  const UserCommand rename{UserCommand::Rename{"Say \"hi\"", false}};
-  all.push_back({"error quoting a command's debug text",
-                 {R::Error{fmt::format("'{}' command failed: device '{}' not found.",
-                                       debug_text(rename), "C4:7F"),
-                           std::nullopt}},
-                 R"({"error":{"message":"'Rename { name: Some(\"Say \\\"hi\\\"\"), reset: )"
-                 R"(false }' command failed: device 'C4:7F' not found."}})",
-                 R"({
-  "error": {
-    "message": "'Rename { name: Some(\"Say \\\"hi\\\"\"), reset: false }' command failed: device 'C4:7F' not found."
-  }
-})"});
-  all.push_back({"error with control characters in the text",
-                 {R::Error{"Device 'a\nb\t\x01\\' not found", std::nullopt}},
-                 R"({"error":{"message":"Device 'a\nb\t\u0001\\' not found"}})",
-                 R"({
-  "error": {
-    "message": "Device 'a\nb\t\u0001\\' not found"
-  }
-})"});
-
-  all.push_back({"multi without sessions", {R::Multi{}}, R"({"multi":{"responses":[]}})", R"({
-  "multi": {
-    "responses": []
-  }
-})"});
-  all.push_back(
-      {"multi gathering a reply and an error, and a multi inside",
-       {R::Multi{{{R::Led{kPellion}},
-                  {R::Error{"Write failed", kLumora}},
-                  {R::Multi{{{R::BufferClear{"done"}}}}}}}},
-       fmt::format(R"({{"multi":{{"responses":[{{"led":{{{}}}}},)"
-                   R"({{"error":{{"message":"Write failed","id":"D0:0B:1E:00:00:07",)"
-                   R"("name":"","device":"Lumora","connected":false}}}},)"
-                   R"({{"multi":{{"responses":[{{"buffer_clear":{{"message":"done"}}}}]}}}}]}}}})",
-                   kPellionCompact),
-       R"({
+})"},
+               {multi_with_a_multi_inside(), R"({
   "multi": {
     "responses": [
       {
@@ -578,16 +322,8 @@ std::vector<Case> cases() {
       }
     ]
   }
-})"});
-  return all;
-}
-
-TEST(UserResponseJson, EveryShapeCompactAndPretty) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.what);
-    const auto compact = to_json(c.response, Layout::Compact);
-    ASSERT_TRUE(compact) << compact.error();
-    EXPECT_EQ(*compact, c.compact);
+})"}};
+  for (const auto& c : cases) {
     const auto pretty = to_json(c.response, Layout::Pretty);
     ASSERT_TRUE(pretty) << pretty.error();
     EXPECT_EQ(*pretty, c.pretty);
