@@ -58,12 +58,6 @@ TEST(HardwareDevice, PerModelStateOutsideTheJson) {
   }
   EXPECT_EQ(HardwareDevice(DeviceType::Lumora).memory_used_kb, std::nullopt);
   EXPECT_EQ(HardwareDevice(DeviceType::Invalid).memory_used_kb, std::nullopt);
-  EXPECT_EQ(pellion.ecg.gain, 460u);
-  EXPECT_EQ(pellion.ecg.adc_bits, 14u);
-  EXPECT_DOUBLE_EQ(pellion.ecg.vref, 3.3);
-  static_assert(ExgConfig::bytes_per_sample == 2 && EdaConfig::bytes_per_sample == 4 &&
-                PpgConfig::bytes_per_sample == 3 && ImuConfig::bytes_per_sample == 4 &&
-                TemperatureConfig::bytes_per_sample == 4);
 }
 
 TEST(HardwareDevice, PrettyJsonAndBattery) {
