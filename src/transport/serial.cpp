@@ -1,0 +1,183 @@
+#include "transport/serial.hpp"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "platform/serial_port/list.hpp"
+
+namespace orvane::transport {
+
+namespace log = platform::log;
+using config::TransportError;
+using platform::Expected;
+using platform::unexpected;
+using platform::serial_port::Error;
+
+namespace {
+
+// Runs `job` on the blocking pool. A job that does not run to its end (it threw) yields
+// the text of its failure instead of its result.
+template <class F>
+asio::awaitable<Expected<std::invoke_result_t<F&>, std::string>> run_job(
+    platform::runtime::BlockingExecutor pool, F job) {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await platform::runtime::spawn_blocking(
+      pool, [job = std::move(job)]() mutable -> Expected<R, std::string> {
+        try {
+          return job();
+        } catch (const std::exception& failure) {
+          return unexpected(std::string(failure.what()));
+        } catch (...) {
+          return unexpected(std::string("unknown failure"));
+        }
+      });
+}
+
+std::string open_error_text(const Error& error) {
+  if (error.kind == Error::Kind::Locked) return "Unable to acquire exclusive lock on serial port";
+  return error.text();
+}
+
+// What a read or write job hands back: the port when it is still open, and the outcome.
+template <class T>
+struct Used {
+  std::optional<platform::serial_port::Port> port;
+  Expected<T, Error> outcome;
+};
+
+}  // namespace
+
+SerialTransport::SerialTransport(platform::runtime::BlockingExecutor blocking, std::uint32_t baud,
+                                 std::chrono::milliseconds timeout)
+    : blocking_(std::move(blocking)),
+      timeout_(timeout),
+      slot_(std::make_unique<Slot>()),
+      baud_(baud) {}
+
+SerialTransport SerialTransport::with_config(platform::runtime::BlockingExecutor blocking,
+                                             std::uint32_t baud,
+                                             std::chrono::milliseconds timeout) {
+  return SerialTransport(std::move(blocking), baud, timeout);
+}
+
+std::optional<SerialTransport::Port> SerialTransport::take_port() {
+  std::lock_guard lock(slot_->mutex);
+  return std::exchange(slot_->port, std::nullopt);
+}
+
+void SerialTransport::put_port(Port port) {
+  std::optional<Port> displaced;
+  std::lock_guard lock(slot_->mutex);
+  displaced = std::exchange(slot_->port, std::move(port));
+  // `displaced` closes as it goes, after the lock: closing may wait for the driver.
+}
+
+asio::awaitable<std::optional<DeviceDescriptor>> SerialTransport::get_descriptor() {
+  co_return std::nullopt;
+}
+
+asio::awaitable<Expected<Bytes, TransportError>> SerialTransport::read() {
+  co_return unexpected(TransportError(TransportError::NoNewData));
+}
+
+asio::awaitable<bool> SerialTransport::is_connected() {
+  std::lock_guard lock(slot_->mutex);
+  co_return slot_->port.has_value();
+}
+
+asio::awaitable<Expected<void, TransportError>> SerialTransport::connect(
+    std::optional<std::string> port_name) {
+  if (!port_name || port_name->empty())
+    co_return unexpected(TransportError::connection_failed("Serial", "Port name required"));
+  if (co_await is_connected()) co_await disconnect();
+
+  const platform::serial_port::Settings settings{baud_, timeout_};
+  auto opened = co_await run_job(blocking_, [path = *port_name, settings] {
+    auto port = Port::open(path, settings);
+    // Boards without the line (and pseudo-terminals) refuse; nothing depends on it.
+    if (port) (void)port->set_dtr(true);
+    return port;
+  });
+  if (!opened)
+    co_return unexpected(TransportError::connection_failed(
+        *port_name, fmt::format("Task join error: {}", opened.error())));
+  if (!*opened)
+    co_return unexpected(TransportError::connection_failed(
+        *port_name, fmt::format("Port open error: {}", open_error_text(opened->error()))));
+
+  port_name_ = *port_name;
+  put_port(std::move(**opened));
+  log::info(kSerialLogTarget, "Connected to serial port: {}", port_name_);
+  co_return Expected<void, TransportError>();
+}
+
+asio::awaitable<void> SerialTransport::disconnect() {
+  std::optional<Port> closing;
+  {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->port) {
+      log::info(kSerialLogTarget, "Disconnecting from serial port: {}", port_name_);
+      closing = std::exchange(slot_->port, std::nullopt);
+    }
+    port_name_.clear();
+  }
+  if (closing) closing->close();
+  co_return;
+}
+
+asio::awaitable<Expected<void, TransportError>> SerialTransport::write(Bytes bytes) {
+  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
+  auto port = take_port();
+  if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
+  auto used =
+      co_await run_job(blocking_, [port = std::move(*port), bytes = std::move(bytes)]() mutable {
+        auto written = port.write_all(bytes);
+        if (!written) port.close();
+        return Used<void>{written ? std::optional<Port>(std::move(port)) : std::nullopt,
+                          std::move(written)};
+      });
+  if (!used) co_return unexpected(TransportError(TransportError::WriteFailed));
+  if (!used->outcome) {
+    co_await disconnect();
+    co_return unexpected(TransportError(TransportError::WriteFailed));
+  }
+  put_port(std::move(*used->port));
+  co_return Expected<void, TransportError>();
+}
+
+asio::awaitable<Expected<Bytes, TransportError>> SerialTransport::read_exact(std::size_t n) {
+  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
+  auto port = take_port();
+  if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
+  auto used = co_await run_job(blocking_, [port = std::move(*port), n]() mutable {
+    Bytes buffer(n, 0);
+    auto filled = port.read_exact(buffer);
+    if (!filled) {
+      port.close();
+      return Used<Bytes>{std::nullopt, unexpected(filled.error())};
+    }
+    return Used<Bytes>{std::move(port), std::move(buffer)};
+  });
+  if (!used) co_return unexpected(TransportError(TransportError::ReadFailed));
+  if (!used->outcome) {
+    co_await disconnect();
+    co_return unexpected(TransportError(TransportError::ReadFailed));
+  }
+  put_port(std::move(*used->port));
+  co_return std::move(*used->outcome);
+}
+
+std::string SerialTransport::get_device_id() const {
+  const auto slash = port_name_.rfind('/');
+  return slash == std::string::npos ? port_name_ : port_name_.substr(slash + 1);
+}
+
+namespace serial {
+
+std::vector<std::string> list_devices() { return platform::serial_port::list_ports(); }
+
+}  // namespace serial
+
+}  // namespace orvane::transport
