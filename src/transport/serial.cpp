@@ -19,11 +19,13 @@ namespace {
 
 // Runs `job` on the blocking pool. A job that does not run to its end (it threw) yields
 // the text of its failure instead of its result.
+// Callers hand jobs over as named objects: g++ 12 frees the captures of a lambda temporary
+// inside a co_await expression wrongly.
 template <class F>
 asio::awaitable<Expected<std::invoke_result_t<F&>, std::string>> run_job(
     platform::runtime::BlockingExecutor pool, F job) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await platform::runtime::spawn_blocking(
+  return platform::runtime::spawn_blocking(
       pool, [job = std::move(job)]() mutable -> Expected<R, std::string> {
         try {
           return job();
@@ -94,12 +96,13 @@ asio::awaitable<Expected<void, TransportError>> SerialTransport::connect(
   if (co_await is_connected()) co_await disconnect();
 
   const platform::serial_port::Settings settings{baud_, timeout_};
-  auto opened = co_await run_job(blocking_, [path = *port_name, settings] {
+  auto open = [path = *port_name, settings] {
     auto port = Port::open(path, settings);
     // Boards without the line (and pseudo-terminals) refuse; nothing depends on it.
     if (port) (void)port->set_dtr(true);
     return port;
-  });
+  };
+  auto opened = co_await run_job(blocking_, std::move(open));
   if (!opened)
     co_return unexpected(TransportError::connection_failed(
         *port_name, fmt::format("Task join error: {}", opened.error())));
@@ -131,13 +134,13 @@ asio::awaitable<Expected<void, TransportError>> SerialTransport::write(Bytes byt
   if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
   auto port = take_port();
   if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
-  auto used =
-      co_await run_job(blocking_, [port = std::move(*port), bytes = std::move(bytes)]() mutable {
-        auto written = port.write_all(bytes);
-        if (!written) port.close();
-        return Used<void>{written ? std::optional<Port>(std::move(port)) : std::nullopt,
-                          std::move(written)};
-      });
+  auto job = [port = std::move(*port), bytes = std::move(bytes)]() mutable {
+    auto written = port.write_all(bytes);
+    if (!written) port.close();
+    return Used<void>{written ? std::optional<Port>(std::move(port)) : std::nullopt,
+                      std::move(written)};
+  };
+  auto used = co_await run_job(blocking_, std::move(job));
   if (!used) co_return unexpected(TransportError(TransportError::WriteFailed));
   if (!used->outcome) {
     co_await disconnect();
@@ -151,7 +154,7 @@ asio::awaitable<Expected<Bytes, TransportError>> SerialTransport::read_exact(std
   if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
   auto port = take_port();
   if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
-  auto used = co_await run_job(blocking_, [port = std::move(*port), n]() mutable {
+  auto job = [port = std::move(*port), n]() mutable {
     Bytes buffer(n, 0);
     auto filled = port.read_exact(buffer);
     if (!filled) {
@@ -159,7 +162,8 @@ asio::awaitable<Expected<Bytes, TransportError>> SerialTransport::read_exact(std
       return Used<Bytes>{std::nullopt, unexpected(filled.error())};
     }
     return Used<Bytes>{std::move(port), std::move(buffer)};
-  });
+  };
+  auto used = co_await run_job(blocking_, std::move(job));
   if (!used) co_return unexpected(TransportError(TransportError::ReadFailed));
   if (!used->outcome) {
     co_await disconnect();
