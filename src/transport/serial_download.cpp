@@ -86,7 +86,7 @@ asio::awaitable<Expected<void, std::string>> download_memory(
   for (;;) {
     auto record = co_await link.read_exact(kRecordSize);
     if (!record)
-      co_return unexpected(fmt::format("Serial read failed after {:.3} kB downloaded: {}",
+      co_return unexpected(fmt::format("Serial read failed after {:.3f} kB downloaded: {}",
                                        model.downloaded_kb.value_or(0.0), record.error().debug()));
     auto builders =
         model.decode_data(std::span<const std::uint8_t>(*record).first(device::kFrameSize));
@@ -97,13 +97,13 @@ asio::awaitable<Expected<void, std::string>> download_memory(
     if (advertised > 0.0 && model.downloaded_kb && downloaded >= advertised) {
       log::warn(kSerialLogTarget,
                 "Serial download: device did not emit MemoryDownloadCompleted; falling back on "
-                "byte count ({:.3} kB >= {:.3} kB advertised)",
+                "byte count ({:.3f} kB >= {:.3f} kB advertised)",
                 downloaded, advertised);
       (void)data_tx.send(completion_packet(model, owner));
       break;
     }
   }
-  log::info(kSerialLogTarget, "Serial memory download complete ({:.3} kB)",
+  log::info(kSerialLogTarget, "Serial memory download complete ({:.3f} kB)",
             model.downloaded_kb.value_or(0.0));
   co_await link.disconnect();
   co_return Expected<void, std::string>();
