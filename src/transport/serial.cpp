@@ -130,47 +130,47 @@ asio::awaitable<void> SerialTransport::disconnect() {
   co_return;
 }
 
-asio::awaitable<Expected<void, TransportError>> SerialTransport::write(Bytes bytes) {
-  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
+template <class T, class Use>
+asio::awaitable<Expected<T, TransportError>> SerialTransport::use_port(Use use,
+                                                                       TransportError failure) {
+  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Kind::Disconnected));
   auto port = take_port();
-  if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
-  auto job = [port = std::move(*port), bytes = std::move(bytes)]() mutable {
-    auto written = port.write_all(bytes);
-    if (!written) port.close();
-    return Used<void>{written ? std::optional<Port>(std::move(port)) : std::nullopt,
-                      std::move(written)};
+  if (!port) co_return unexpected(TransportError(TransportError::Kind::Disconnected));
+  auto job = [port = std::move(*port), use = std::move(use)]() mutable {
+    Expected<T, Error> outcome = use(port);
+    if (!outcome) {
+      port.close();
+      return Used<T>{std::nullopt, std::move(outcome)};
+    }
+    return Used<T>{std::move(port), std::move(outcome)};
   };
   auto used = co_await run_job(blocking_, std::move(job));
-  if (!used) co_return unexpected(TransportError(TransportError::WriteFailed));
+  // A job that did not run to its end took the port with it.
+  if (!used) co_return unexpected(std::move(failure));
   if (!used->outcome) {
     co_await disconnect();
-    co_return unexpected(TransportError(TransportError::WriteFailed));
+    co_return unexpected(std::move(failure));
   }
   put_port(std::move(*used->port));
-  co_return Expected<void, TransportError>();
+  if constexpr (std::is_void_v<T>) {
+    co_return Expected<void, TransportError>();
+  } else {
+    co_return std::move(*used->outcome);
+  }
+}
+
+asio::awaitable<Expected<void, TransportError>> SerialTransport::write(Bytes bytes) {
+  auto write_all = [bytes = std::move(bytes)](Port& port) { return port.write_all(bytes); };
+  co_return co_await use_port<void>(std::move(write_all), TransportError::WriteFailed);
 }
 
 asio::awaitable<Expected<Bytes, TransportError>> SerialTransport::read_exact(std::size_t n) {
-  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
-  auto port = take_port();
-  if (!port) co_return unexpected(TransportError(TransportError::Disconnected));
-  auto job = [port = std::move(*port), n]() mutable {
+  auto fill = [n](Port& port) -> Expected<Bytes, Error> {
     Bytes buffer(n, 0);
-    auto filled = port.read_exact(buffer);
-    if (!filled) {
-      port.close();
-      return Used<Bytes>{std::nullopt, unexpected(filled.error())};
-    }
-    return Used<Bytes>{std::move(port), std::move(buffer)};
+    if (auto filled = port.read_exact(buffer); !filled) return unexpected(filled.error());
+    return buffer;
   };
-  auto used = co_await run_job(blocking_, std::move(job));
-  if (!used) co_return unexpected(TransportError(TransportError::ReadFailed));
-  if (!used->outcome) {
-    co_await disconnect();
-    co_return unexpected(TransportError(TransportError::ReadFailed));
-  }
-  put_port(std::move(*used->port));
-  co_return std::move(*used->outcome);
+  co_return co_await use_port<Bytes>(std::move(fill), TransportError::ReadFailed);
 }
 
 std::string SerialTransport::get_device_id() const {

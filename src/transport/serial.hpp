@@ -70,6 +70,12 @@ class SerialTransport final : public Transport {
   SerialTransport(platform::runtime::BlockingExecutor blocking, std::uint32_t baud,
                   std::chrono::milliseconds timeout);
 
+  // Takes the port out of the slot, runs `use(port)` on the blocking pool and puts the port
+  // back; fails with Disconnected when there is no port, and with `failure` when the job did
+  // not finish or `use` failed (the port is then closed and the link released).
+  template <class T, class Use>
+  asio::awaitable<platform::Expected<T, config::TransportError>> use_port(
+      Use use, config::TransportError failure);
   std::optional<Port> take_port();
   // Puts the port in the slot, closing one found there.
   void put_port(Port port);
