@@ -174,16 +174,20 @@ void decode_control(HardwareDevice& device, Bytes frame, DataPacketBuilder& buil
 
 }  // namespace decode_detail
 
+double stored_kb(std::uint8_t memory_size_gb, std::uint32_t pages) {
+  // 227-byte frames fill the device's pages. The product reaches 2^32 from 4 GiB of
+  // stored frames on, so it is formed in 64 bits.
+  const std::uint64_t page_factor = std::uint64_t{memory_size_gb} * 1024 / kFrameSize;
+  const std::uint64_t used = page_factor * pages * kFrameSize;
+  return static_cast<double>(used) / 1024.0;
+}
+
 void HardwareDevice::handle_status_packet(const StatusPacket& status) {
   if (device == DeviceType::Lumora) {
     memory_used_kb.reset();
   } else {
     memory_size_gb = status.memory_size_gb;
-    // 227-byte frames fill the device's pages. The product reaches 2^32 from 4 GiB of
-    // stored frames on, so it is formed in 64 bits.
-    const std::uint64_t page_factor = std::uint64_t{memory_size_gb} * 1024 / kFrameSize;
-    const std::uint64_t used = page_factor * status.flash_pages_used * kFrameSize;
-    memory_used_kb = static_cast<double>(used) / 1024.0;
+    memory_used_kb = stored_kb(memory_size_gb, status.flash_pages_used);
   }
   const float percent = status.battery_voltage * 133.333f - 453.322f;
   battery_percent = !(percent > 0.0f)  ? 0

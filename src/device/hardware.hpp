@@ -249,6 +249,11 @@ class HardwareDevice {
   std::shared_ptr<const Clock> clock_;
 };
 
+// Kilobytes of recorded frames that `pages` used memory pages hold on a device with
+// `memory_size_gb` of memory: what a status frame's page count or the serial download's
+// information record stands for.
+double stored_kb(std::uint8_t memory_size_gb, std::uint32_t pages);
+
 // The model's JSON document (the first eighteen fields; "battery_%" only when known).
 void write_json(platform::json::Writer& w, const HardwareDevice& device);
 std::string to_json(const HardwareDevice& device,
