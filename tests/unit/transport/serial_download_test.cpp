@@ -10,8 +10,8 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "sim/serial_device.hpp"
-#include "unit/device/default_records.hpp"
-#include "unit/device/frame_builder.hpp"
+#include "support/default_records.hpp"
+#include "support/frame_builder.hpp"
 
 namespace orvane::transport::serial {
 namespace {
@@ -20,7 +20,7 @@ using device::DataPacket;
 using device::HardwareDevice;
 using device::PacketStatus;
 using device::PacketType;
-using device::testing::Frame;
+using test_support::Frame;
 
 std::vector<std::uint8_t> bytes_of(const Frame& frame) {
   return {frame.bytes().begin(), frame.bytes().end()};
@@ -30,8 +30,8 @@ std::vector<std::uint8_t> ecg_frame() { return bytes_of(Frame(0x00)); }
 std::vector<std::uint8_t> completion_frame() { return bytes_of(Frame(0xAA).u8(1, 2)); }
 std::vector<std::uint8_t> start_frame() {
   Frame frame(0xDD);
-  for (std::size_t i = 0; i < device::testing::kDefaultPellionRecord.size(); ++i)
-    frame.u8(1 + i, device::testing::kDefaultPellionRecord[i]);
+  for (std::size_t i = 0; i < test_support::kDefaultPellionRecord.size(); ++i)
+    frame.u8(1 + i, test_support::kDefaultPellionRecord[i]);
   return bytes_of(frame);
 }
 std::vector<std::vector<std::uint8_t>> ecg_frames(std::size_t n) {
