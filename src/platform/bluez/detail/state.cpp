@@ -249,23 +249,29 @@ bool State::drain(ValueStream& stream) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // closed by BlueZ, or broken
-    if (!stream.sender || !stream.sender->send(dbus::Bytes(buffer.data(), buffer.data() + got)))
-      return false;  // nobody reads any more
+    if (!stream.sender) return false;
+    if (!stream.sender->send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
+      stream.sender.reset();  // nobody reads any more
+      return false;
+    }
   }
   return true;
 }
 
-void State::end_stream(ValueStream& stream) {
-  if (stream.socket >= 0) {
-    while (stream.sender && drain(stream)) {
-      // Stops at the first empty read: whatever comes later comes after the end.
-      const ssize_t waiting = ::recv(stream.socket, nullptr, 0, MSG_DONTWAIT | MSG_PEEK);
-      if (waiting < 0) break;
-    }
-    if (stream.reader) connection_->stop_watching(stream.reader);
-    ::close(stream.socket);
-    stream.socket = -1;
+void State::close_socket(ValueStream& stream) {
+  if (stream.socket < 0) return;
+  while (drain(stream)) {
+    // Stops at the first empty read: whatever comes later comes after the end.
+    const ssize_t waiting = ::recv(stream.socket, nullptr, 0, MSG_DONTWAIT | MSG_PEEK);
+    if (waiting < 0) break;
   }
+  if (stream.reader) connection_->stop_watching(stream.reader);
+  ::close(stream.socket);
+  stream.socket = -1;
+}
+
+void State::end_stream(ValueStream& stream) {
+  close_socket(stream);
   stream.sender.reset();
 }
 
@@ -324,7 +330,9 @@ void State::attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd sock
           auto self = weak.lock();
           auto stream = weak_stream.lock();
           if (!self || !stream || stream->socket < 0) return;
-          if (!self->drain(*stream)) self->end_stream(*stream);
+          // Closed by BlueZ: the stream still ends only with the link, as it would after
+          // StartNotify, so that a reader never sees it end while the device seems up.
+          if (!self->drain(*stream)) self->close_socket(*stream);
         });
       });
 }

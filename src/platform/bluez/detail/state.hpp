@@ -59,8 +59,8 @@ class State : public std::enable_shared_from_this<State> {
   }
 
   // A stream of the characteristic's values from now on; it ends when the device
-  // disconnects or goes (at once when it is not connected now), when its notify socket
-  // closes, or when the central closes.
+  // disconnects or goes (at once when it is not connected now), or when the central
+  // closes.
   std::shared_ptr<ValueStream> open_stream(const std::string& characteristic_path,
                                            runtime::mpsc::Sender<dbus::Bytes> sender);
   // Notifications of the stream come from `socket` from now on (on the bus thread).
@@ -93,10 +93,11 @@ class State : public std::enable_shared_from_this<State> {
   // After a change to `path` (all devices when empty): ends the streams of devices that
   // are gone or disconnected and re-polls the waits.
   void settle(const std::string& path);
-  // Bus thread: hands on what the socket holds; false once it has closed.
+  // Bus thread: hands on what the socket holds; false once it has closed or nobody reads.
   bool drain(ValueStream& stream);
   // Bus thread (or after the bus thread ended): what the socket still holds is handed on
   // first, so that a frame sent before the link dropped is not lost.
+  void close_socket(ValueStream& stream);
   void end_stream(ValueStream& stream);
 
   std::shared_ptr<dbus::Connection> connection_;
