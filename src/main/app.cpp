@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "buffering/manager.hpp"
@@ -80,7 +81,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   const Mode mode = decide_mode(cli);
   // Owned here, not by the process: it ends with this task, so its D-Bus thread stops
   // while the runtime still runs, and nothing of BLE outlives the runtime.
-  transport::BleCentral ble;
+  const auto ble = std::make_unique<transport::BleCentral>();
   auto channels = AppChannels::create();
 
   // Every address is checked before the input side starts: once the prompt is reading a
@@ -97,7 +98,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
                                        std::move(shutdown_rx), executor);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
-  auto mode_run = run_command(std::move(cli.command), std::move(channels), ble);
+  auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble);
   auto ended = co_await std::move(mode_run);
   if (!ended) {
     // The outputs are left running; the runtime's shutdown abandons them.
