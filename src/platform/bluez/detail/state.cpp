@@ -1,6 +1,5 @@
 #include "platform/bluez/detail/state.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,7 +55,9 @@ void State::close() {
   }
   subscriptions_.clear();
   connection_->close();
-  // The bus thread has ended (or this is its last act): nothing else touches the streams.
+  // The bus thread has ended (or this is its last act): nothing else touches the waits and
+  // the streams. The waits fail now, while their callers' executors surely still run.
+  watches_.clear();
   std::map<std::string, std::vector<std::shared_ptr<ValueStream>>> streams;
   {
     std::lock_guard lock(mutex_);
