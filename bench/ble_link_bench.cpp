@@ -1,24 +1,29 @@
-// Notifications per second through the BLE link, from the fake BlueZ on a private bus to
-// `BleDevice::read`, none lost. A device sends up to ~800 frames a second, so the link
-// should carry several devices' worth with room to spare.
+// Notifications through the BLE link, from the fake BlueZ on a private bus to
+// `BleDevice::read`, none lost, by each way BlueZ may deliver them: the socket of
+// AcquireNotify (one datagram per notification) or, where AcquireNotify is refused, the
+// Value changes StartNotify brings (one D-Bus message per notification).
 //
-// Two rates per run: "link_frames/s" counts from the start of the injection to the last
-// frame read (what a session sees); "fake_frames/s" is the fake's own sending rate (the
-// time its InjectFrames call took), the ceiling the link is measured against. A second run
-// reads frames that were all sent before the first read, so it measures the hand-over by
-// `read` alone. A run fails (SkipWithError) if a frame is lost, changed or out of order.
+// Counters per run:
+//   cpu_us/frame   CPU time of this process (every thread: the bus thread, the runtime's
+//                  workers) from the start of the sending to the last frame read, per frame;
+//                  the fake and the bus daemon are other processes and do not count. The
+//                  goal is at most 5 us on the AcquireNotify path.
+//   frames/s       frames read per second of wall time over the same span.
+// The fake makes the frames itself (numbered copies of one frame), so building them costs
+// this process nothing. A run fails (SkipWithError) if a frame is lost, changed or out of
+// order.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/runtime/runtime.hpp"
 #include "sim/fake_bluez.hpp"
-#include "transport/ble.hpp"
+#include "transport/ble_device.hpp"
 
 // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -28,23 +33,29 @@ namespace {
 using namespace orvane::transport;
 using Clock = std::chrono::steady_clock;
 
-std::vector<Bytes> numbered_frames(std::uint32_t count) {
-  std::vector<Bytes> frames;
-  for (std::uint32_t n = 0; n < count; ++n) {
-    Bytes frame(227, static_cast<std::uint8_t>(n));
-    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(n >> (8 * i));
-    frames.push_back(std::move(frame));
-  }
-  return frames;
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Reads `expected.size()` frames; the number that arrived intact and in order.
-asio::awaitable<std::size_t> read_all(BleDevice& link, const std::vector<Bytes>& expected) {
-  std::size_t good = 0;
-  for (const auto& frame : expected) {
+Bytes pattern_frame() {
+  Bytes frame(227);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  return frame;
+}
+
+// Reads `count` frames: the number that arrived intact and in order.
+asio::awaitable<std::uint32_t> read_all(BleDevice& link, Bytes pattern, std::uint32_t count) {
+  std::uint32_t good = 0;
+  for (; good < count; ++good) {
     auto read = co_await link.read();
-    if (!read || *read != frame) break;
-    ++good;
+    if (!read || read->size() != pattern.size()) break;
+    for (int i = 0; i < 4; ++i) pattern[1 + i] = static_cast<std::uint8_t>(good >> (8 * i));
+    if (*read != pattern) break;
   }
   co_return good;
 }
@@ -54,18 +65,20 @@ struct Bench {
   sim::BluezEnvironment env;
   std::string path;
   std::optional<platform::runtime::Runtime> runtime;
-  std::optional<BleManagerCell> cell;
+  std::optional<BleCentral> central;
   std::optional<BleDevice> link;
   std::string error;
 
-  Bench() {
+  explicit Bench(bool refuse_acquire) {
     if (!env.ok()) {
       error = env.error();
       return;
     }
-    auto added = env.fake().add_device(
-        "hci0", "AA:00:00:00:B0:01",
-        {{"Name", platform::dbus::Value("pe_b001")}, {"Known", platform::dbus::Value(true)}});
+    platform::dbus::PropertyMap options{{"Name", platform::dbus::Value("pe_b001")},
+                                        {"Known", platform::dbus::Value(true)}};
+    if (refuse_acquire)
+      options.emplace("Faults", platform::dbus::Value::strings({"acquire_notify_refused"}));
+    auto added = env.fake().add_device("hci0", "AA:00:00:00:B0:01", options);
     if (!added) {
       error = added.error();
       return;
@@ -77,87 +90,58 @@ struct Bench {
       return;
     }
     runtime.emplace(std::move(*built));
-    cell.emplace(platform::bluez::Options{});
-    link = runtime->block_on(connect(*cell));
+    central.emplace();
+    link = runtime->block_on(connect(*central));
     if (!link) error = "cannot connect";
   }
   ~Bench() {
     if (link) runtime->block_on(link->disconnect());
+    link.reset();
+    central.reset();  // before the runtime
   }
 
-  static asio::awaitable<std::optional<BleDevice>> connect(BleManagerCell& cell) {
-    auto manager = co_await cell.get();
-    if (!manager) co_return std::nullopt;
-    BleDevice device(*manager, make_registry());
-    auto connected = co_await device.connect(std::string("pe_b001"));
+  static asio::awaitable<std::optional<BleDevice>> connect(BleCentral& central) {
+    auto device = co_await BleDevice::create(central);
+    if (!device) co_return std::nullopt;
+    auto connected = co_await device->connect(std::string("pe_b001"));
     if (!connected) co_return std::nullopt;
-    co_return std::move(device);
+    co_return std::move(*device);
   }
 };
 
 void BM_BleLinkNotifications(benchmark::State& state) {
-  const auto count = static_cast<std::uint32_t>(state.range(0));
-  Bench bench;
+  const bool start_notify = state.range(0) != 0;
+  const auto count = static_cast<std::uint32_t>(state.range(1));
+  state.SetLabel(start_notify ? "StartNotify" : "AcquireNotify");
+  Bench bench(start_notify);
   if (!bench.error.empty()) return state.SkipWithError(bench.error.c_str());
-  const auto frames = numbered_frames(count);
-  double link_seconds = 0;
-  double fake_seconds = 0;
+  const Bytes pattern = pattern_frame();
+  double wall = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = process_cpu_seconds();
     auto injected = std::async(std::launch::async, [&] {
-      auto done = bench.env.fake().inject_frames(bench.path, frames);
-      return std::make_pair(done.has_value(), Clock::now());
+      return bench.env.fake().inject_numbered(bench.path, pattern, count).has_value();
     });
-    const std::size_t good = bench.runtime->block_on(read_all(*bench.link, frames));
-    const auto end = Clock::now();
-    const auto [sent, sent_at] = injected.get();
-    if (!sent || good != frames.size()) {
-      state.SkipWithError("frames lost, changed or out of order");
-      break;
-    }
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    state.SetIterationTime(seconds);
-    link_seconds += seconds;
-    fake_seconds += std::chrono::duration<double>(sent_at - start).count();
-  }
-  const double total = static_cast<double>(count) * static_cast<double>(state.iterations());
-  if (link_seconds > 0) state.counters["link_frames/s"] = total / link_seconds;
-  if (fake_seconds > 0) state.counters["fake_frames/s"] = total / fake_seconds;
-}
-BENCHMARK(BM_BleLinkNotifications)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_BleLinkQueuedNotifications(benchmark::State& state) {
-  const auto count = static_cast<std::uint32_t>(state.range(0));
-  Bench bench;
-  if (!bench.error.empty()) return state.SkipWithError(bench.error.c_str());
-  const auto frames = numbered_frames(count);
-  double seconds = 0;
-  for (auto _ : state) {
-    if (!bench.env.fake().inject_frames(bench.path, frames)) {
-      state.SkipWithError("injection failed");
-      break;
-    }
-    const auto start = Clock::now();
-    const std::size_t good = bench.runtime->block_on(read_all(*bench.link, frames));
+    const std::uint32_t good = bench.runtime->block_on(read_all(*bench.link, pattern, count));
     const double taken = std::chrono::duration<double>(Clock::now() - start).count();
-    if (good != frames.size()) {
+    cpu += process_cpu_seconds() - cpu_start;
+    if (!injected.get() || good != count) {
       state.SkipWithError("frames lost, changed or out of order");
       break;
     }
     state.SetIterationTime(taken);
-    seconds += taken;
+    wall += taken;
   }
-  if (seconds > 0)
-    state.counters["read_frames/s"] =
-        static_cast<double>(count) * static_cast<double>(state.iterations()) / seconds;
+  const double total = static_cast<double>(count) * static_cast<double>(state.iterations());
+  if (wall > 0) state.counters["frames/s"] = total / wall;
+  if (total > 0) state.counters["cpu_us/frame"] = cpu * 1e6 / total;
 }
-BENCHMARK(BM_BleLinkQueuedNotifications)
-    ->Arg(20000)
+BENCHMARK(BM_BleLinkNotifications)
+    ->ArgNames({"start_notify", "frames"})
+    ->Args({0, 20000})
+    ->Args({1, 20000})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

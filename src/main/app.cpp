@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "buffering/manager.hpp"
@@ -53,7 +54,8 @@ asio::awaitable<void> run_repl(AppChannels channels) {
 }
 
 asio::awaitable<platform::Expected<void, std::string>> run_command(
-    std::optional<repl::Commands> command, AppChannels channels) {
+    std::optional<repl::Commands> command, AppChannels channels,
+    [[maybe_unused]] transport::BleCentral& ble) {
   using Result = platform::Expected<void, std::string>;
   if (!command || std::holds_alternative<repl::Commands::Repl>(command->value)) {
     auto repl = run_repl(std::move(channels));
@@ -77,6 +79,9 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   using Result = platform::Expected<void, std::string>;
   const auto executor = co_await asio::this_coro::executor;
   const Mode mode = decide_mode(cli);
+  // Owned here, not by the process: it ends with this task, so its D-Bus thread stops
+  // while the runtime still runs, and nothing of BLE outlives the runtime.
+  const auto ble = std::make_unique<transport::BleCentral>();
   auto channels = AppChannels::create();
 
   // Every address is checked before the input side starts: once the prompt is reading a
@@ -93,7 +98,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
                                        std::move(shutdown_rx), executor);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
-  auto mode_run = run_command(std::move(cli.command), std::move(channels));
+  auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble);
   auto ended = co_await std::move(mode_run);
   if (!ended) {
     // The outputs are left running; the runtime's shutdown abandons them.

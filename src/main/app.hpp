@@ -9,6 +9,7 @@
 #include "platform/result/expected.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "repl/cli.hpp"
+#include "transport/ble.hpp"
 
 namespace orvane::app {
 
@@ -27,13 +28,14 @@ Mode decide_mode(const repl::BridgeCli& cli);
 asio::awaitable<void> run_repl(AppChannels channels);
 
 // Runs the chosen mode and drops the channels when it ends: interactive mode (none or
-// `repl`), `dfu`, `completion` (to standard output) or `schema`.
+// `repl`), `dfu`, `completion` (to standard output) or `schema`. The modes that reach
+// devices over BLE make their links from `ble`.
 asio::awaitable<platform::Expected<void, std::string>> run_command(
-    std::optional<repl::Commands> command, AppChannels channels);
+    std::optional<repl::Commands> command, AppChannels channels, transport::BleCentral& ble);
 
-// Everything after logging and the panic hook are set up: the channels, the input side, the
-// outputs and the mode; on success the outputs are drained before it returns. The error is
-// the text for the common error exit ("Error: " and the text, status 1).
+// Everything after logging and the panic hook are set up: the BLE central, the channels,
+// the input side, the outputs and the mode; on success the outputs are drained before it returns.
+// The error is the text for the common error exit ("Error: " and the text, status 1).
 asio::awaitable<platform::Expected<void, std::string>> main_task(
     repl::BridgeCli cli, platform::runtime::BlockingExecutor blocking);
 

@@ -54,18 +54,12 @@ std::string adapter_list_text(const std::vector<platform::bluez::Adapter1>& adap
   return out + "]";
 }
 
-// Runs once per creation attempt, under the cell's lock.
-asio::awaitable<Expected<SharedBleManager, TransportError>> create_manager(
-    platform::bluez::Options options) {
-  auto central = co_await platform::bluez::Central::open(std::move(options));
-  if (!central) {
-    log::error(kBleLogTarget, "Failed to start Bluetooth session: {}", central.error().text());
-    co_return unexpected(TransportError(TransportError::Adapter));
-  }
-  auto adapters = central->adapters();
+// Runs once per creation attempt, under the cell's lock, once the central is open.
+Expected<SharedBleManager, TransportError> create_manager(const platform::bluez::Central& central) {
+  auto adapters = central.adapters();
   if (!adapters) {
     log::error(kBleLogTarget, "Failed to enumerate BLE adapters: {}", adapters.error().text());
-    co_return unexpected(TransportError(TransportError::Adapter));
+    return unexpected(TransportError(TransportError::Adapter));
   }
   log::debug(kBleLogTarget, "Found {} BLE adapters: {}", adapters->size(),
              adapter_list_text(*adapters));
@@ -85,7 +79,7 @@ asio::awaitable<Expected<SharedBleManager, TransportError>> create_manager(
   }
   if (index >= adapters->size()) {
     log::error(kBleLogTarget, "No BLE adapter found.");
-    co_return unexpected(TransportError(TransportError::Adapter));
+    return unexpected(TransportError(TransportError::Adapter));
   }
   const platform::bluez::Adapter1 adapter = (*adapters)[index];
 
@@ -99,7 +93,7 @@ asio::awaitable<Expected<SharedBleManager, TransportError>> create_manager(
     log::warn(kBleLogTarget, "Could not query adapter state: {}", state.error().text());
   }
   log::info(kBleLogTarget, "Using BLE adapter: {}", adapter.description().value_or(adapter.name()));
-  co_return std::make_shared<platform::runtime::Mutex<BleManager>>(BleManager(adapter));
+  return std::make_shared<platform::runtime::Mutex<BleManager>>(BleManager(adapter));
 }
 
 }  // namespace
@@ -223,29 +217,34 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_peripheral
 
 BleManagerCell::BleManagerCell(platform::bluez::Options options) : options_(std::move(options)) {}
 
+BleManagerCell::~BleManagerCell() {
+  if (central_) central_->close();
+}
+
 asio::awaitable<Expected<SharedBleManager, TransportError>> BleManagerCell::get() {
   auto cell = co_await manager_.lock();
   if (!*cell) {
-    auto created = co_await create_manager(options_);
-    if (!created) co_return unexpected(created.error());
+    auto central = co_await platform::bluez::Central::open(options_);
+    if (!central) {
+      log::error(kBleLogTarget, "Failed to start Bluetooth session: {}", central.error().text());
+      co_return unexpected(TransportError(TransportError::Adapter));
+    }
+    auto created = create_manager(*central);
+    if (!created) {
+      central->close();
+      co_return unexpected(created.error());
+    }
+    central_ = std::move(*central);
     *cell = std::move(*created);
   }
   co_return *cell;
 }
 
-asio::awaitable<Expected<SharedBleManager, TransportError>> get_ble_manager() {
-  // Never released: the manager lives as long as the process.
-  static BleManagerCell* const cell = new BleManagerCell(platform::bluez::Options{});
-  co_return co_await cell->get();
-}
+BleCentral::BleCentral() : cell_(platform::bluez::Options{}) {}
+BleCentral::BleCentral(platform::bluez::Options options) : cell_(std::move(options)) {}
 
 BleRegistry make_registry() {
   return std::make_shared<platform::runtime::RwLock<std::set<std::string>>>();
-}
-
-BleRegistry get_registry() {
-  static const BleRegistry* const registry = new BleRegistry(make_registry());
-  return *registry;
 }
 
 }  // namespace orvane::transport

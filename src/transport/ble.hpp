@@ -1,7 +1,7 @@
-// The BLE side of device links: the process-wide central (`BleManager`) with its one
-// adapter, the device search every connection starts with, the record of which
-// peripherals a link owns (`BLE_REGISTRY`, through `get_registry`), and the link itself
-// (`BleDevice`), which speaks the Nordic UART service.
+// The BLE side of device links: the process's central (`BleManager`) with its one
+// adapter, the device search every connection starts with, and the record of which
+// peripherals a link owns (`BleRegistry`), both held by their owner `BleCentral`. The link
+// itself, `BleDevice`, is in transport/ble_device.hpp.
 //
 // Log target: "orvane::transport::ble".
 #pragma once
@@ -16,9 +16,8 @@
 
 #include "config/error.hpp"
 #include "platform/bluez/adapter1.hpp"
+#include "platform/bluez/central.hpp"
 #include "platform/bluez/device1.hpp"
-#include "platform/bluez/gatt_characteristic1.hpp"
-#include "platform/bluez/notification_stream.hpp"
 #include "platform/bluez/options.hpp"
 #include "platform/result/expected.hpp"
 #include "platform/runtime/mutex.hpp"
@@ -83,80 +82,49 @@ using SharedBleManager = std::shared_ptr<platform::runtime::Mutex<BleManager>>;
 // A BLE manager created on first use. Creation connects to BlueZ, picks the adapter (the
 // one ORVANE_BLE_ADAPTER names, else the first) and reports its state; a failed creation
 // leaves the cell empty, so the next call tries again, while a successful one is final.
-// Callers that arrive during a creation wait for it.
+// Callers that arrive during a creation wait for it. The cell owns the central it made:
+// when the cell goes, the central's bus thread stops, so destroy it (with no `get`
+// running) before the io_contexts its users wait on.
 class BleManagerCell {
  public:
   explicit BleManagerCell(platform::bluez::Options options);
+  BleManagerCell(const BleManagerCell&) = delete;
+  BleManagerCell& operator=(const BleManagerCell&) = delete;
+  ~BleManagerCell();
 
   asio::awaitable<platform::Expected<SharedBleManager, config::TransportError>> get();
 
  private:
   platform::bluez::Options options_;
   platform::runtime::Mutex<SharedBleManager> manager_;  // null until created
+  std::optional<platform::bluez::Central> central_;     // set with the manager
 };
-
-// The process's BLE manager (BlueZ on the system bus, default time-outs).
-asio::awaitable<platform::Expected<SharedBleManager, config::TransportError>> get_ble_manager();
 
 // The identity texts of the peripherals that links currently own. An entry is added when
 // a link completes a connection and removed when it disconnects.
 using BleRegistry = std::shared_ptr<platform::runtime::RwLock<std::set<std::string>>>;
 
-// The process's registry (BLE_REGISTRY).
-BleRegistry get_registry();
-// A registry of its own, for links kept apart from the process's (tests).
+// An empty registry.
 BleRegistry make_registry();
 
-// The BLE link to one device, over the Nordic UART service. Not released on destruction:
-// a link dropped while connected leaves its device connected and its identity registered,
-// so the owner disconnects it explicitly.
-class BleDevice final : public Transport {
+// The process's BLE side: its manager, created on the first `manager()` (BlueZ on the
+// system bus), and its registry. Owned by the main task, so that it ends before the
+// runtime: when it goes, the central's bus thread stops, a read still waiting sees its
+// stream end and a call still pending fails while the runtime still runs, and nothing
+// reaches the runtime afterwards.
+class BleCentral {
  public:
-  // A link on the process's BLE manager and registry; Adapter when there is no manager.
-  static asio::awaitable<platform::Expected<BleDevice, config::TransportError>> create();
-  BleDevice(SharedBleManager manager, BleRegistry registry);
+  BleCentral();
+  explicit BleCentral(platform::bluez::Options options);
 
-  BleDevice(BleDevice&&) noexcept = default;
-  BleDevice& operator=(BleDevice&&) noexcept = default;
-
-  asio::awaitable<std::optional<DeviceDescriptor>> get_descriptor() override;
-  asio::awaitable<bool> is_connected() override;
-  // No handle (or an empty one) takes the first of the maker's devices found that no
-  // other link owns; a failure's target text is then empty.
-  asio::awaitable<platform::Expected<void, config::TransportError>> connect(
-      std::optional<std::string> handle) override;
-  asio::awaitable<void> disconnect() override;
-  // One write without response to RX.
-  asio::awaitable<platform::Expected<void, config::TransportError>> write(Bytes bytes) override;
-  // A copy of the next notification.
-  asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() override;
-
-  // The first discovered characteristic with TX's UUID and the notify property.
-  static platform::Expected<platform::bluez::GattCharacteristic1, config::TransportError>
-  find_nus_char(const Peripheral& peripheral);
-
-  // The connected peripheral, if any.
-  const std::optional<Peripheral>& peripheral() const { return peripheral_; }
+  asio::awaitable<platform::Expected<SharedBleManager, config::TransportError>> manager() {
+    return cell_.get();
+  }
+  const BleRegistry& registry() const { return registry_; }
 
  private:
-  using Stream = platform::runtime::Mutex<platform::bluez::NotificationStream>;
-
-  asio::awaitable<platform::Expected<Peripheral, config::TransportError>> search(
-      std::string handle);
-  asio::awaitable<platform::Expected<platform::bluez::NotificationStream, config::TransportError>>
-  setup_notifications(Peripheral peripheral);
-  // Whether a connected peripheral is this link's own (nothing to do), another link's
-  // (refused) or nobody's.
-  enum class Conflict { none, self };
-  asio::awaitable<platform::Expected<Conflict, config::TransportError>> check_connection_conflict(
-      Peripheral peripheral, std::string target);
-  // A connection left by an earlier run (or another program) is dropped before ours.
-  asio::awaitable<void> clear_stale_connection(Peripheral peripheral);
-
-  std::shared_ptr<Stream> notifications_;  // held by a pending read too
-  std::optional<Peripheral> peripheral_;
-  SharedBleManager manager_;
-  BleRegistry registry_;
+  BleManagerCell cell_;
+  BleRegistry registry_ = make_registry();
 };
 
 }  // namespace orvane::transport

@@ -1,16 +1,16 @@
 // The BLE link: connection over the Nordic UART service, one notification per read, one
 // write without response per frame.
+#include "transport/ble_device.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <asio/cancellation_type.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "platform/log/log.hpp"
-#include "transport/ble.hpp"
 
 namespace orvane::transport {
 
@@ -25,15 +25,6 @@ namespace {
 // Time for BlueZ to settle after a stale connection has been cleared.
 constexpr std::chrono::milliseconds kStaleConnectionPause{500};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool same_uuid(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
 bool connected_now(const Peripheral& peripheral) {
   return peripheral.is_connected().value_or(false);
 }
@@ -43,22 +34,16 @@ bool connected_now(const Peripheral& peripheral) {
 BleDevice::BleDevice(SharedBleManager manager, BleRegistry registry)
     : manager_(std::move(manager)), registry_(std::move(registry)) {}
 
-asio::awaitable<Expected<BleDevice, TransportError>> BleDevice::create() {
-  auto manager = co_await get_ble_manager();
+asio::awaitable<Expected<BleDevice, TransportError>> BleDevice::create(BleCentral& central) {
+  auto manager = co_await central.manager();
   if (!manager) co_return unexpected(manager.error());
-  co_return BleDevice(std::move(*manager), get_registry());
+  co_return BleDevice(std::move(*manager), central.registry());
 }
 
 Expected<bluez::GattCharacteristic1, TransportError> BleDevice::find_nus_char(
     const Peripheral& peripheral) {
-  if (auto characteristics = peripheral.characteristics()) {
-    for (const auto& characteristic : *characteristics) {
-      auto properties = characteristic.properties();
-      if (properties && same_uuid(properties->uuid, kNusTxUuid) &&
-          (properties->property_bits() & bluez::gatt_property::notify) != 0)
-        return characteristic;
-    }
-  }
+  if (auto tx = peripheral.find_characteristic(kNusTxUuid, bluez::gatt_property::notify))
+    return std::move(*tx);
   return unexpected(TransportError::connection_failed("", "Device does not have NUS service"));
 }
 
@@ -74,8 +59,8 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleDevice::search(std::str
   co_return co_await manager->get_peripheral(std::move(handle));
 }
 
-asio::awaitable<Expected<bluez::NotificationStream, TransportError>> BleDevice::setup_notifications(
-    Peripheral peripheral) {
+asio::awaitable<Expected<bluez::NotificationReceiver, TransportError>>
+BleDevice::setup_notifications(Peripheral peripheral) {
   // Bounded by the central's services-resolved time-out.
   auto resolved = co_await peripheral.wait_services_resolved();
   if (!resolved)
@@ -83,16 +68,14 @@ asio::awaitable<Expected<bluez::NotificationStream, TransportError>> BleDevice::
   log::info(kBleLogTarget, "Services discovered");
   auto tx = find_nus_char(peripheral);
   if (!tx) co_return unexpected(tx.error());
-  // Opened before subscribing, so that the first notifications are not missed.
-  bluez::NotificationStream stream = peripheral.notifications();
-  auto subscribed = co_await tx->start_notify();
+  auto subscribed = co_await tx->subscribe();
   if (!subscribed) {
     log::info(kBleLogTarget, "Subscribe timed out (possible pairing request): {}",
               subscribed.error().text());
     co_return unexpected(TransportError(TransportError::SubscribeTimeout));
   }
   log::info(kBleLogTarget, "Subscribed to notifications");
-  co_return stream;
+  co_return std::move(*subscribed);
 }
 
 asio::awaitable<Expected<BleDevice::Conflict, TransportError>> BleDevice::check_connection_conflict(
@@ -146,7 +129,7 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::connect(
     (void)co_await peripheral.disconnect();
     co_return unexpected(TransportError::connection_failed(target, stream.error().display()));
   }
-  notifications_ = std::make_shared<Stream>(std::move(*stream));
+  frames_ = std::move(*stream);
   peripheral_ = peripheral;
   {
     auto registry = co_await registry_->write();
@@ -164,7 +147,7 @@ asio::awaitable<void> BleDevice::disconnect() {
     }
     (void)co_await peripheral.disconnect();
   }
-  notifications_.reset();
+  frames_ = closed_frames();
   peripheral_.reset();
 }
 
@@ -177,16 +160,8 @@ asio::awaitable<bool> BleDevice::is_connected() {
 
 asio::awaitable<Expected<void, TransportError>> BleDevice::write(Bytes bytes) {
   if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Disconnected));
-  std::optional<bluez::GattCharacteristic1> rx;
-  if (auto characteristics = peripheral_->characteristics()) {
-    for (const auto& characteristic : *characteristics) {
-      auto properties = characteristic.properties();
-      if (properties && same_uuid(properties->uuid, kNusRxUuid)) {
-        rx = characteristic;
-        break;
-      }
-    }
-  }
+  // Looked up by UUID alone, at every write.
+  const auto rx = peripheral_->find_characteristic(kNusRxUuid);
   if (!rx) {
     log::error(kBleLogTarget, "NUS RX characteristic not found");
     co_return unexpected(TransportError(TransportError::WriteFailed));
@@ -201,22 +176,8 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::write(Bytes bytes) {
 }
 
 asio::awaitable<Expected<Bytes, TransportError>> BleDevice::read() {
-  // The stream stays alive for this read even if the link is released meanwhile.
-  const std::shared_ptr<Stream> holder = notifications_;
-  if (!holder) co_return unexpected(TransportError(TransportError::Disconnected));
-  const TransportError abandoned = TransportError::NoNewData;
-  auto stream = co_await holder->lock();
-  if (!stream) co_return unexpected(abandoned);
-  for (;;) {
-    if (auto notification = stream->try_receive()) co_return std::move(notification->value);
-    if (stream->ended()) co_return unexpected(TransportError(TransportError::NoNewData));
-    // Checked before waiting, so that a read given up between two waits ends quietly
-    // instead of with the runtime's cancellation exception.
-    const auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (cancellation.cancelled() != asio::cancellation_type::none) co_return unexpected(abandoned);
-    const bluez::WaitResult waited = co_await stream->async_wait(asio::use_awaitable);
-    if (waited == bluez::WaitResult::cancelled) co_return unexpected(abandoned);
-  }
+  if (!peripheral_) co_return unexpected(TransportError(TransportError::Disconnected));
+  co_return co_await receive_frame(frames_);
 }
 
 asio::awaitable<std::optional<DeviceDescriptor>> BleDevice::get_descriptor() {

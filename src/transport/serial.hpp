@@ -44,6 +44,8 @@ class SerialTransport final : public Transport {
   // Nothing calls these on a serial link: no descriptor, and no unit of data to wait for.
   asio::awaitable<std::optional<DeviceDescriptor>> get_descriptor() override;
   asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() override;
+  // The download reads fixed-size records with `read_exact` instead; nothing arrives here.
+  platform::runtime::mpsc::Receiver<Bytes>& frames() override { return frames_; }
 
   asio::awaitable<bool> is_connected() override;
   // Opens the port at the path `port_name` (required), closing a port opened before.
@@ -61,6 +63,7 @@ class SerialTransport final : public Transport {
   const std::string& port_name() const { return port_name_; }
 
  private:
+  platform::runtime::mpsc::Receiver<Bytes> frames_ = closed_frames();
   using Port = platform::serial_port::Port;
   struct Slot {
     std::mutex mutex;

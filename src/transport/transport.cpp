@@ -1,6 +1,8 @@
 #include "transport/transport.hpp"
 
+#include <asio/error.hpp>
 #include <charconv>
+#include <system_error>
 
 namespace orvane::transport {
 
@@ -84,6 +86,20 @@ device::DeviceType resolve_device_type(const DeviceDescriptor& descriptor) {
     if (type != device::DeviceType::Invalid) return type;
   }
   return device::device_type_from(descriptor.name);
+}
+
+platform::runtime::mpsc::Receiver<Bytes> closed_frames() {
+  auto [sender, receiver] = platform::runtime::mpsc::channel<Bytes>();
+  return std::move(receiver);
+}
+
+asio::awaitable<platform::Expected<Bytes, config::TransportError>> receive_frame(
+    platform::runtime::mpsc::Receiver<Bytes>& frames) {
+  auto frame = co_await frames.recv();
+  if (frame) co_return std::move(*frame);
+  if (platform::runtime::is_cancelled(frame))
+    throw std::system_error(asio::error::operation_aborted);
+  co_return platform::unexpected(config::TransportError(config::TransportError::NoNewData));
 }
 
 }  // namespace orvane::transport

@@ -20,6 +20,7 @@
 #include "device/types.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/mpsc.hpp"
 #include "transport/service_data.hpp"
 
 namespace orvane::transport {
@@ -54,8 +55,23 @@ device::DeviceType resolve_device_type(const DeviceDescriptor& descriptor);
 // None when the handle is a name.
 std::optional<std::string> canonical_address(std::string_view handle);
 
+// An already-closed channel of frames: a link's before it connects and after a release.
+platform::runtime::mpsc::Receiver<Bytes> closed_frames();
+
+// The plain receive on a link's frames, as `Transport::read` gives it once the link is up:
+// the next frame, NoNewData once the channel is closed; a receive given up throws
+// asio::error::operation_aborted.
+asio::awaitable<platform::Expected<Bytes, config::TransportError>> receive_frame(
+    platform::runtime::mpsc::Receiver<Bytes>& frames);
+
 // The asynchronous device link. A link is created unconnected and is driven by one task
 // at a time; it and the operations it returns may move between the runtime's threads.
+//
+// Incoming data waits in the link's channel of frames (`frames()`), fed by the link's own
+// source (the BLE central's notifications, a serial reader); a loop that also waits on
+// other channels takes it as one branch of its select:
+//
+//   auto s = co_await select(link.frames().async_recv(deferred), queue.async_recv(deferred));
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -72,12 +88,16 @@ class Transport {
   virtual asio::awaitable<void> disconnect() = 0;
   // Sends one command frame.
   virtual asio::awaitable<platform::Expected<void, config::TransportError>> write(Bytes bytes) = 0;
-  // Waits, without a time limit, for the next unit of data (on BLE one notification).
-  //
-  // A read may be abandoned (cancelled, or raced against something else): it then takes
-  // nothing, ends with NoNewData, and the next read returns the unit it did not take. A
-  // caller that raced a read and sees NoNewData from it after the race was decided should
-  // simply read again: a link whose data has really ended keeps answering NoNewData.
+  // The link's incoming units (on BLE one notification each), in order; closed once its
+  // data has ended, after what it holds was taken. Before a connection (and after a
+  // release) it is an already-closed channel. A receive given up before it took anything
+  // (a select's losing branch) is `cancelled` and loses nothing.
+  virtual platform::runtime::mpsc::Receiver<Bytes>& frames() = 0;
+  // The plain receive on `frames()`, without a time limit: the next unit, NoNewData once
+  // the data has ended, or the link's own error when it is not connected (on BLE
+  // Disconnected). A read given up before it took anything takes nothing and ends, as
+  // Asio's own operations do, with asio::error::operation_aborted thrown in the abandoned
+  // coroutine.
   virtual asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() = 0;
 };
 

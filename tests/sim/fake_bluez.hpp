@@ -105,7 +105,8 @@ class FakeBluez {
                                            dbus::Value(property), dbus::Value::variant(value)}));
   }
   // Faults: connect_refused, connect_hangs, services_never_resolved, no_nus,
-  // no_notify_flag, no_rx, subscribe_fails, write_fails.
+  // no_notify_flag, no_rx, subscribe_fails, acquire_notify_refused (notifications then
+  // come as Value changes after StartNotify), write_fails.
   Expected<void, std::string> set_fault(const std::string& path, const std::string& fault,
                                         bool on = true) {
     return done(call("SetFault",
@@ -123,6 +124,14 @@ class FakeBluez {
     for (const auto& frame : frames) array.items.emplace_back(frame);
     return done(call("InjectFrames", {dbus::Value(dbus::ObjectPath{path}), dbus::Value(array)},
                      std::chrono::seconds(30)));
+  }
+  // Notifies `count` copies of `frame`, the n-th carrying n (32 bits, little-endian) in
+  // bytes 1 to 4; returns once all are sent.
+  Expected<void, std::string> inject_numbered(const std::string& path, const dbus::Bytes& frame,
+                                              std::uint32_t count) {
+    return done(call("InjectNumbered",
+                     {dbus::Value(dbus::ObjectPath{path}), dbus::Value(frame), dbus::Value(count)},
+                     std::chrono::seconds(60)));
   }
   // The link drops as if the device went out of range.
   Expected<void, std::string> drop_link(const std::string& path) {

@@ -8,6 +8,10 @@ discovery starts on their adapter (or at once when they are "known"); connecting
 resolves its services: Generic Access and the Nordic UART service, whose TX characteristic
 (6e400003) notifies and whose RX characteristic (6e400002) takes writes.
 
+Notifications reach the host as BlueZ sends them: through the socket that AcquireNotify
+hands out (a SOCK_SEQPACKET socket, one datagram per notification) once a client has
+acquired them, else as PropertiesChanged signals of TX's Value after StartNotify.
+
 A connected device answers command frames written to RX the way the real devices do, in
 a simple and general form (see `SimDevice.on_command`): the device-information record to
 GetDeviceInfo, and to StartAcquisition the echo of the start record, a start-time frame
@@ -28,6 +32,7 @@ import datetime
 import math
 import os
 import signal
+import socket
 import sys
 
 import dbus
@@ -62,7 +67,8 @@ FAULTS = {
     "no_nus",                   # the Nordic UART service is missing
     "no_notify_flag",           # TX lacks the notify flag (StartNotify is refused)
     "no_rx",                    # the RX characteristic is missing
-    "subscribe_fails",          # StartNotify fails with org.bluez.Error.Failed
+    "subscribe_fails",          # StartNotify and AcquireNotify fail with org.bluez.Error.Failed
+    "acquire_notify_refused",   # AcquireNotify is refused (NotSupported); StartNotify works
     "write_fails",              # WriteValue fails with org.bluez.Error.Failed
 }
 ADAPTER_FAULTS = {
@@ -283,6 +289,9 @@ class Characteristic(BluezObject):
         }
         if "notify" in flags or "indicate" in flags:
             props["Notifying"] = dbus.Boolean(False)
+            props["NotifyAcquired"] = dbus.Boolean(False)
+        self.notify_socket = None  # our end of an acquired notification socket
+        self.notify_watch = None
         super().__init__(bus, "%s/char%04x" % (service_path, index), {CHAR_IFACE: props})
 
     @property
@@ -293,8 +302,33 @@ class Characteristic(BluezObject):
     def notifying(self):
         return bool(self.props[CHAR_IFACE].get("Notifying", False))
 
+    @property
+    def listening(self):
+        """Whether a client takes the notifications, either way."""
+        return self.notifying or self.notify_socket is not None
+
     def flags(self):
         return [str(f) for f in self.props[CHAR_IFACE]["Flags"]]
+
+    def send_notification(self, data):
+        if self.notify_socket is not None:
+            try:
+                self.notify_socket.send(data)
+            except OSError:
+                self.release_notify()  # the client closed its end
+        elif self.notifying:
+            self.bus.properties_changed(self.path, CHAR_IFACE, {"Value": dbus.ByteArray(data)})
+
+    def release_notify(self, *_):
+        """BlueZ closes its end of the socket, as when the link drops or the client lets go."""
+        if self.notify_watch is not None:
+            GLib.source_remove(self.notify_watch)
+            self.notify_watch = None
+        if self.notify_socket is not None:
+            self.notify_socket.close()
+            self.notify_socket = None
+            self.set(CHAR_IFACE, "NotifyAcquired", dbus.Boolean(False))
+        return False
 
     @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="ay")
     def ReadValue(self, options):
@@ -338,7 +372,21 @@ class Characteristic(BluezObject):
 
     @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="hq")
     def AcquireNotify(self, options):
-        raise BluezError("NotSupported", "Operation is not supported")
+        self.bus.log(self.path, "AcquireNotify", options=options)
+        if "subscribe_fails" in self.device.faults:
+            raise BluezError("Failed", "Subscribe failed")
+        if "acquire_notify_refused" in self.device.faults or "notify" not in self.flags():
+            raise BluezError("NotSupported", "Operation is not supported")
+        if self.listening:
+            raise BluezError("NotPermitted", "Notify already acquired")
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.notify_socket = ours
+        self.notify_watch = GLib.io_add_watch(ours.fileno(), GLib.PRIORITY_DEFAULT,
+                                              GLib.IO_HUP | GLib.IO_ERR, self.release_notify)
+        handed = dbus.types.UnixFd(theirs.fileno())  # a duplicate, sent with the reply
+        theirs.close()
+        self.set(CHAR_IFACE, "NotifyAcquired", dbus.Boolean(True))
+        return handed, dbus.UInt16(int(self.props[CHAR_IFACE]["MTU"]))
 
     @dbus.service.method(CHAR_IFACE, in_signature="a{sv}", out_signature="hq")
     def AcquireWrite(self, options):
@@ -567,6 +615,7 @@ class SimDevice:
         if not self.connected:
             return
         self.connected = False
+        self.release_notify_sockets()
         self.obj.set(DEVICE_IFACE, "ServicesResolved", dbus.Boolean(False))
         for obj in reversed(self.gatt):
             self.bus.unexport(obj)
@@ -583,6 +632,7 @@ class SimDevice:
             self.stop_acquisition()
             self.sim.discard_frames(self)
             self.connected = False
+            self.release_notify_sockets()
             for obj in reversed(self.gatt):
                 self.bus.unexport(obj)
             self.gatt = []
@@ -591,6 +641,11 @@ class SimDevice:
         if self.exported:
             self.bus.unexport(self.obj)
             self.obj = None
+
+    def release_notify_sockets(self):
+        for obj in self.gatt:
+            if isinstance(obj, Characteristic):
+                obj.release_notify()
 
     # --- GATT traffic -------------------------------------------------------------------
 
@@ -608,7 +663,7 @@ class SimDevice:
     def notify(self, data):
         """Queues one notification on TX, if the host listens."""
         tx = self.characteristic(NUS_TX)
-        if tx is None or not tx.notifying:
+        if tx is None or not tx.listening:
             return False
         self.sim.queue_frame(self, tx, bytes(data))
         return True
@@ -705,9 +760,8 @@ class Sim(dbus.service.Object):
             if not self.frames:
                 break
             device, characteristic, data = self.frames.popleft()
-            if device.connected and characteristic.notifying:
-                self.bus.properties_changed(characteristic.path, CHAR_IFACE,
-                                            {"Value": dbus.ByteArray(data)})
+            if device.connected:
+                characteristic.send_notification(data)
         if self.frames:
             return True
         self.sending = None
@@ -821,7 +875,7 @@ class Sim(dbus.service.Object):
             error(e)
             return
         tx = device.characteristic(NUS_TX)
-        if not device.connected or tx is None or not tx.notifying:
+        if not device.connected or tx is None or not tx.listening:
             error(SimError("TX of %s is not notifying" % device.path))
             return
         for data in frames:
@@ -829,6 +883,18 @@ class Sim(dbus.service.Object):
         self.flush_waiters.append(reply)
         if self.sending is None:
             self.sending = GLib.idle_add(self.send_frames)
+
+    @dbus.service.method(SIM_IFACE, in_signature="oayu", out_signature="",
+                         async_callbacks=("reply", "error"), byte_arrays=True)
+    def InjectNumbered(self, path, frame, count, reply, error):
+        """Notifies `count` copies of the frame, the n-th with n (32 bits, little-endian) in
+        bytes 1 to 4; answers once all have been sent. Saves the caller building them all."""
+        frames = []
+        data = bytearray(frame)
+        for n in range(int(count)):
+            data[1:5] = n.to_bytes(4, "little")
+            frames.append(bytes(data))
+        self.InjectFrames(path, frames, reply, error)
 
     @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
     def DropLink(self, path):

@@ -62,6 +62,8 @@ GattCharacteristic1 Central::characteristic(std::string path) const {
   return GattCharacteristic1(state_, std::move(path));
 }
 
+void Central::close() const { state_->close(); }
+
 bool Central::available() const { return state_->available(); }
 const Options& Central::options() const { return state_->options(); }
 

@@ -8,6 +8,8 @@
 //
 // When BlueZ leaves the bus every object is dropped (and notification streams end); when
 // it comes back its objects are loaded again.
+//
+// The bus thread lives until `close` or until the last handle goes.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -20,7 +22,6 @@
 #include "platform/bluez/error.hpp"
 #include "platform/bluez/gatt_characteristic1.hpp"
 #include "platform/bluez/gatt_service1.hpp"
-#include "platform/bluez/notification_stream.hpp"
 #include "platform/bluez/options.hpp"
 #include "platform/result/expected.hpp"
 
@@ -41,6 +42,11 @@ class Central {
   Adapter1 adapter(std::string path) const;
   Device1 device(std::string path) const;
   GattCharacteristic1 characteristic(std::string path) const;
+
+  // Ends the session with BlueZ: the bus thread stops, pending calls and waits fail,
+  // notification streams end. Handles stay valid; whatever they ask afterwards fails. Call
+  // it (or drop every handle) before the io_contexts that waiters use go away.
+  void close() const;
 
   // Whether org.bluez is on the bus now.
   bool available() const;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/use_awaitable.hpp>
+#include <cctype>
 
 #include "platform/bluez/detail/state.hpp"
 #include "platform/bluez/names.hpp"
@@ -56,6 +58,13 @@ asio::awaitable<Expected<void, Error>> Device1::disconnect() const {
 }
 
 namespace {
+
+bool same_uuid(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 using WaitResult = Expected<void, Error>;
 
@@ -121,8 +130,17 @@ Expected<std::vector<GattCharacteristic1>, Error> Device1::characteristics() con
       });
 }
 
-NotificationStream Device1::notifications() const {
-  return NotificationStream(state_->open_stream(path_));
+std::optional<GattCharacteristic1> Device1::find_characteristic(std::string_view uuid,
+                                                                std::uint8_t required) const {
+  auto characteristics = this->characteristics();
+  if (!characteristics) return std::nullopt;
+  for (const auto& characteristic : *characteristics) {
+    auto properties = characteristic.properties();
+    if (properties && same_uuid(properties->uuid, uuid) &&
+        (properties->property_bits() & required) == required)
+      return characteristic;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::bluez

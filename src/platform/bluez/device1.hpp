@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bluez/error.hpp"
 #include "platform/bluez/gatt_characteristic1.hpp"
 #include "platform/bluez/gatt_service1.hpp"
-#include "platform/bluez/notification_stream.hpp"
 #include "platform/dbus/properties.hpp"
 #include "platform/result/expected.hpp"
 
@@ -53,11 +53,10 @@ class Device1 {
   // What BlueZ has resolved so far, in handle order.
   Expected<std::vector<GattService1>, Error> services() const;
   Expected<std::vector<GattCharacteristic1>, Error> characteristics() const;
-
-  // A new stream of this device's notifications from now on; it ends when the device
-  // disconnects or disappears (at once if it is not connected now). Open it before
-  // StartNotify so that nothing is missed.
-  NotificationStream notifications() const;
+  // The first characteristic resolved so far whose UUID is `uuid` (either letter case) and
+  // whose properties include every bit of `required` (gatt_property bits; none by default).
+  std::optional<GattCharacteristic1> find_characteristic(std::string_view uuid,
+                                                         std::uint8_t required = 0) const;
 
  private:
   std::shared_ptr<detail::State> state_;

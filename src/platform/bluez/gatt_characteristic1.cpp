@@ -1,5 +1,6 @@
 #include "platform/bluez/gatt_characteristic1.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "platform/bluez/detail/state.hpp"
@@ -45,6 +46,43 @@ Expected<CharacteristicProperties, Error> GattCharacteristic1::properties() cons
 asio::awaitable<Expected<void, Error>> GattCharacteristic1::start_notify() const {
   return detail::call_void(state_, path_, std::string(names::gatt_characteristic), "StartNotify",
                            {}, state_->options().call_timeout);
+}
+
+namespace {
+// The socket of an AcquireNotify reply ("hq": the socket, then the MTU).
+std::optional<dbus::UnixFd> acquired_socket(const dbus::Message& reply) {
+  auto values = reply.arguments();
+  if (!values || values->size() != 2) return std::nullopt;
+  const auto* socket = values->front().get_if<dbus::UnixFd>();
+  if (!socket || socket->get() < 0) return std::nullopt;
+  return *socket;
+}
+
+asio::awaitable<Expected<NotificationReceiver, Error>> subscribe_to(
+    std::shared_ptr<detail::State> state, std::string path) {
+  const auto timeout = state->options().call_timeout;
+  // Opened before subscribing, so that the first notifications are not missed.
+  auto [sender, receiver] = runtime::mpsc::channel<dbus::Bytes>();
+  auto stream = state->open_stream(path, std::move(sender));
+  std::vector<dbus::Value> options{dbus::Value::property_map({})};
+  auto acquired = co_await detail::call(state, path, std::string(names::gatt_characteristic),
+                                        "AcquireNotify", std::move(options), timeout);
+  if (acquired) {
+    if (auto socket = acquired_socket(*acquired)) {
+      state->attach_socket(std::move(stream), std::move(*socket));
+      co_return std::move(receiver);
+    }
+  }
+  // Refused (or an unreadable reply): the Value changes carry the notifications instead.
+  auto started = co_await detail::call_void(state, path, std::string(names::gatt_characteristic),
+                                            "StartNotify", {}, timeout);
+  if (!started) co_return unexpected(started.error());
+  co_return std::move(receiver);
+}
+}  // namespace
+
+asio::awaitable<Expected<NotificationReceiver, Error>> GattCharacteristic1::subscribe() const {
+  return subscribe_to(state_, path_);
 }
 
 asio::awaitable<Expected<void, Error>> GattCharacteristic1::stop_notify() const {

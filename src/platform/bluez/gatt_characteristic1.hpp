@@ -10,6 +10,7 @@
 #include "platform/bluez/error.hpp"
 #include "platform/dbus/value.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/mpsc.hpp"
 
 namespace platform::bluez {
 
@@ -41,6 +42,10 @@ struct CharacteristicProperties {
   std::uint8_t property_bits() const { return gatt_property_bits(flags); }
 };
 
+// The values a characteristic notifies, in arrival order, none dropped; closed once the
+// device has disconnected or gone, or the central has closed, after what came before.
+using NotificationReceiver = runtime::mpsc::Receiver<dbus::Bytes>;
+
 enum class WriteType {
   command,  // write without response
   request,  // write with response
@@ -53,7 +58,11 @@ class GattCharacteristic1 {
   const std::string& path() const { return path_; }
   Expected<CharacteristicProperties, Error> properties() const;
 
-  // Notifications then arrive on the device's notification stream.
+  // Subscribes to the notifications and hands them out: through the socket AcquireNotify
+  // gives (one datagram per notification, no bus message) where BlueZ grants it, else
+  // through StartNotify and the Value changes it signals. Fails with StartNotify's error.
+  asio::awaitable<Expected<NotificationReceiver, Error>> subscribe() const;
+
   asio::awaitable<Expected<void, Error>> start_notify() const;
   asio::awaitable<Expected<void, Error>> stop_notify() const;
   asio::awaitable<Expected<void, Error>> write_value(dbus::Bytes value, WriteType type) const;

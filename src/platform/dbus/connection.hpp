@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,7 @@ class Connection {
   using ReplyHandler = std::function<void(Expected<Message, Error>)>;
   using SignalHandler = std::function<void(const Message&)>;
   using TimerId = std::uint64_t;
+  using ReaderId = std::uint64_t;
 
   // Connects (a short blocking exchange with the daemon) and starts the bus thread.
   static Expected<std::shared_ptr<Connection>, Error> open(const Bus& bus);
@@ -95,6 +97,11 @@ class Connection {
   ~Connection();
 
   const std::string& unique_name() const;
+  // Stops the bus thread and waits for it (unless called on it): outstanding calls fail
+  // with Disconnected, later ones at once, and no callback runs afterwards. The destructor
+  // does the same; only the first call does anything.
+  void close();
+
   // False once the link to the bus daemon was lost.
   bool is_connected() const;
   bool on_bus_thread() const;
@@ -104,6 +111,12 @@ class Connection {
   // Runs `task` on the bus thread once `delay` has passed, unless cancelled first.
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task);
   void cancel_timer(TimerId id);
+
+  // Calls `on_ready` on the bus thread each time `fd` is readable (or has hung up or
+  // failed), until `stop_watching`: another source of data served by the same poll as the
+  // bus. The connection does not own `fd`.
+  ReaderId watch_readable(int fd, std::function<void()> on_ready);
+  void stop_watching(ReaderId id);
 
   // Sends a message that expects no reply (a signal, a call flagged no-reply).
   void send(Message message);
@@ -138,6 +151,7 @@ class Connection {
   explicit Connection(std::shared_ptr<detail::ConnectionCore> core);
 
   std::shared_ptr<detail::ConnectionCore> core_;
+  std::mutex thread_mutex_;
   std::thread thread_;
 };
 

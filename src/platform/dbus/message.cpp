@@ -22,7 +22,7 @@ bool valid_utf8_string(const std::string& text) {
 
 bool is_basic_signature(std::string_view signature) {
   return signature.size() == 1 &&
-         std::string_view("ybnqiuxtdsog").find(signature[0]) != std::string_view::npos;
+         std::string_view("ybnqiuxtdsogh").find(signature[0]) != std::string_view::npos;
 }
 
 Expected<void, Error> check(const Value& value);
@@ -138,6 +138,8 @@ struct Appender {
   bool operator()(const Signature& v) const {
     return append_text(iter, DBUS_TYPE_SIGNATURE, v.value);
   }
+  // libdbus sends a duplicate; the value keeps its own.
+  bool operator()(const UnixFd& v) const { return append_basic(iter, DBUS_TYPE_UNIX_FD, v.get()); }
   bool operator()(const Bytes& v) const {
     return append_container(iter, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* sub) {
       const std::uint8_t* data = v.data();
@@ -272,6 +274,12 @@ Expected<Value, Error> read_value(DBusMessageIter* iter) {
       return Value(ObjectPath{read_text(iter)});
     case DBUS_TYPE_SIGNATURE:
       return Value(Signature{read_text(iter)});
+    case DBUS_TYPE_UNIX_FD: {
+      // libdbus hands out a descriptor of our own.
+      int fd = -1;
+      dbus_message_iter_get_basic(iter, &fd);
+      return Value(UnixFd(fd));
+    }
     case DBUS_TYPE_ARRAY:
       return read_array(iter);
     case DBUS_TYPE_STRUCT: {

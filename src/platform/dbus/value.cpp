@@ -1,7 +1,9 @@
 #include "platform/dbus/value.hpp"
 
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "platform/text/debug_string.hpp"
 
@@ -22,6 +24,17 @@ Value::Value(std::string_view v) : storage_(std::string(v)) {}
 Value::Value(const char* v) : storage_(std::string(v)) {}
 Value::Value(ObjectPath v) : storage_(std::move(v)) {}
 Value::Value(Signature v) : storage_(std::move(v)) {}
+Value::Value(UnixFd v) : storage_(std::move(v)) {}
+
+UnixFd::UnixFd(int fd) {
+  if (fd >= 0)
+    fd_ = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+      ::close(*owned);
+      delete owned;
+    });
+}
+
+int UnixFd::duplicate() const { return fd_ ? ::fcntl(*fd_, F_DUPFD_CLOEXEC, 0) : -1; }
 Value::Value(Bytes v) : storage_(std::move(v)) {}
 Value::Value(Array v) : storage_(std::move(v)) {}
 Value::Value(Dict v) : storage_(std::move(v)) {}
@@ -61,6 +74,7 @@ struct SignatureOf {
   std::string operator()(const std::string&) const { return "s"; }
   std::string operator()(const ObjectPath&) const { return "o"; }
   std::string operator()(const Signature&) const { return "g"; }
+  std::string operator()(const UnixFd&) const { return "h"; }
   std::string operator()(const Bytes&) const { return "ay"; }
   std::string operator()(const Array& a) const { return "a" + a.element_signature; }
   std::string operator()(const Dict& d) const {
@@ -87,6 +101,9 @@ struct TextOf {
   void operator()(const std::string& v) const { text::append_debug_quoted(out, v); }
   void operator()(const ObjectPath& v) const { out += v.value; }
   void operator()(const Signature& v) const { out += v.value; }
+  void operator()(const UnixFd& v) const {
+    fmt::format_to(std::back_inserter(out), "fd {}", v.get());
+  }
   void operator()(const Bytes& v) const {
     out += "[";
     for (std::size_t i = 0; i < v.size(); ++i) {

@@ -30,6 +30,24 @@ struct Signature {
   friend auto operator<=>(const Signature&, const Signature&) = default;
 };
 
+// A file descriptor passed over the bus ("h"). Copies share it; the last one closes it.
+class UnixFd {
+ public:
+  UnixFd() = default;
+  // Takes ownership of `fd`.
+  explicit UnixFd(int fd);
+
+  // -1 when empty.
+  int get() const { return fd_ ? *fd_ : -1; }
+  // A descriptor of the caller's own for the same file (dup); -1 when empty or on failure.
+  int duplicate() const;
+
+  friend bool operator==(const UnixFd& a, const UnixFd& b) { return a.get() == b.get(); }
+
+ private:
+  std::shared_ptr<const int> fd_;
+};
+
 class Value;
 
 // An array of any element type but bytes and dict entries; the element signature is
@@ -59,7 +77,7 @@ class Value {
  public:
   using Storage = std::variant<std::uint8_t, bool, std::int16_t, std::uint16_t, std::int32_t,
                                std::uint32_t, std::int64_t, std::uint64_t, double, std::string,
-                               ObjectPath, Signature, Bytes, Array, Dict, Struct, Variant>;
+                               ObjectPath, Signature, UnixFd, Bytes, Array, Dict, Struct, Variant>;
 
   // The empty string.
   Value();
@@ -77,6 +95,7 @@ class Value {
   Value(const char* v);
   Value(ObjectPath v);
   Value(Signature v);
+  Value(UnixFd v);
   Value(Bytes v);
   Value(Array v);
   Value(Dict v);

@@ -1,13 +1,19 @@
 // The BLE link against the fake BlueZ: connection, notifications, writes, faults, and the
 // registry that keeps two links off one device.
+#include "transport/ble_device.hpp"
+
 #include <gtest/gtest.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <future>
+#include <system_error>
 
 #include "platform/bluez/central.hpp"
-#include "transport/ble.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/select.hpp"
 #include "unit/transport/ble_fixture.hpp"
 
 namespace orvane::transport::testing {
@@ -17,10 +23,15 @@ using config::TransportError;
 
 class BleLink : public BleTest {};
 
-TEST_F(BleLink, ReadsThousandsOfFramesInOrderAndWritesWithoutResponse) {
-  const auto path =
-      add_device("AA:00:00:00:10:01",
-                 {{"Name", Value("Pellion_1001")}, {"ServiceData", sim::service_data("pe_1001")}});
+// Through the socket AcquireNotify gives, or, where BlueZ refuses it, through StartNotify.
+class BleLinkNotify : public BleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BleLinkNotify, ReadsThousandsOfFramesInOrderAndWritesWithoutResponse) {
+  const bool refused = GetParam();
+  platform::dbus::PropertyMap options{{"Name", Value("Pellion_1001")},
+                                      {"ServiceData", sim::service_data("pe_1001")}};
+  if (refused) options.emplace("Faults", Value::strings({"acquire_notify_refused"}));
+  const auto path = add_device("AA:00:00:00:10:01", options);
   constexpr std::uint32_t count = 3000;
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
@@ -34,6 +45,7 @@ TEST_F(BleLink, ReadsThousandsOfFramesInOrderAndWritesWithoutResponse) {
     EXPECT_EQ(*descriptor,
               (DeviceDescriptor{"Pellion_1001", "AA:00:00:00:10:01", ServiceData{"pe_1001"}}));
     EXPECT_TRUE(contains(log_.messages(kBleLogTarget), "Found Vexo service data: pe_1001"));
+    EXPECT_EQ(fake().calls_of("StartNotify").size(), refused ? 1u : 0u);
 
     std::vector<Bytes> frames;
     for (std::uint32_t i = 0; i < count; ++i) frames.push_back(numbered_frame(i));
@@ -73,6 +85,11 @@ TEST_F(BleLink, ReadsThousandsOfFramesInOrderAndWritesWithoutResponse) {
   });
 }
 
+INSTANTIATE_TEST_SUITE_P(Subscriptions, BleLinkNotify, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StartNotify" : "AcquireNotify");
+                         });
+
 TEST_F(BleLink, DeviceAnswersAGetDeviceInfoCommand) {
   add_device("AA:00:00:00:10:02",
              {{"Name", Value("pe_1002")}, {"DeviceInfo", Value(Bytes{1, 2, 3, 4, 5, 6})}});
@@ -89,15 +106,19 @@ TEST_F(BleLink, DeviceAnswersAGetDeviceInfoCommand) {
   });
 }
 
+// A read or a receive of the link's frames that loses a race takes nothing: the frames
+// that come later are all read, in order.
 TEST_F(BleLink, AbandonedReadLosesNothing) {
   const auto path = add_device("AA:00:00:00:10:03", {{"Name", Value("pe_1003")}});
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
+    // Before a connection the frames have already ended.
+    EXPECT_EQ(link->frames().try_recv().error(), platform::runtime::RecvError::closed());
     CO_ASSERT_TRUE(co_await link->connect(std::string("pe_1003")));
     auto executor = co_await asio::this_coro::executor;
-    // A read raced against a timer that wins.
     for (int round = 0; round < 3; ++round) {
+      // A read raced against a timer that wins is cancelled as Asio's operations are.
       asio::steady_timer timer(executor, 20ms);
       auto group = asio::experimental::make_parallel_group(
           asio::co_spawn(executor, link->read(), asio::experimental::deferred),
@@ -105,18 +126,69 @@ TEST_F(BleLink, AbandonedReadLosesNothing) {
       auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
       auto [order, error, read, timer_error] = co_await std::move(waiting);
       EXPECT_EQ(order[0], 1u);
-      EXPECT_FALSE(error);
-      EXPECT_EQ(read.error(), TransportError(TransportError::NoNewData));
+      CO_ASSERT_TRUE(error);
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+      }
+
+      // The frames as a branch of a select, losing to a timer.
+      asio::steady_timer other(executor, 20ms);
+      auto selected = co_await platform::runtime::select(
+          link->frames().async_recv(asio::experimental::deferred),
+          other.async_wait(asio::experimental::as_tuple(asio::experimental::deferred)));
+      EXPECT_EQ(selected.order[0], 1u);
+      EXPECT_TRUE(platform::runtime::is_cancelled(std::get<0>(selected.results)));
     }
-    const std::vector<Bytes> frames{numbered_frame(1), numbered_frame(2)};
+    const std::vector<Bytes> frames{numbered_frame(1), numbered_frame(2), numbered_frame(3)};
     EXPECT_TRUE(fake().inject_frames(path, frames));
-    for (const auto& expected : frames) {
-      auto frame = co_await link->read();
+    auto first = co_await link->read();
+    CO_ASSERT_TRUE(first);
+    EXPECT_EQ(*first, frames[0]);
+    // The rest through the select, as a session takes them.
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      asio::steady_timer never(executor, 60s);
+      auto selected = co_await platform::runtime::select(
+          link->frames().async_recv(asio::experimental::deferred),
+          never.async_wait(asio::experimental::as_tuple(asio::experimental::deferred)));
+      auto& frame = std::get<0>(selected.results);
       CO_ASSERT_TRUE(frame);
-      EXPECT_EQ(*frame, expected);
+      EXPECT_EQ(*frame, frames[i]);
     }
     co_await link->disconnect();
   });
+}
+
+// The BLE central used to live as long as the process: its D-Bus thread outlived the
+// runtime and completed a read still waiting at shutdown into the destroyed runtime.
+TEST_F(BleLink, ShutdownWithAReadPendingEndsTheReadFirst) {
+  const auto path = add_device("AA:00:00:00:10:04", {{"Name", Value("pe_1004")}});
+  auto built = platform::runtime::Runtime::build();
+  ASSERT_TRUE(built);
+  std::optional<platform::runtime::Runtime> runtime(std::move(*built));
+  std::promise<platform::Expected<Bytes, TransportError>> pending_read;
+  auto outcome = pending_read.get_future();
+  // The main task owns the central; the read runs in a task of its own that outlives it.
+  const bool connected = runtime->block_on([&]() -> asio::awaitable<bool> {
+    BleCentral central(quick_options());
+    auto link = co_await BleDevice::create(central);
+    if (!link || !co_await link->connect(std::string("pe_1004"))) co_return false;
+    auto reader = [](BleDevice link, std::promise<platform::Expected<Bytes, TransportError>>& out)
+        -> asio::awaitable<void> { out.set_value(co_await link.read()); };
+    asio::co_spawn(co_await asio::this_coro::executor, reader(std::move(*link), pending_read),
+                   asio::detached);
+    co_await pause(50ms);  // time for the read to start waiting
+    co_return true;
+  }());
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+  const auto read = outcome.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), TransportError(TransportError::NoNewData));
+  runtime.reset();
+  // Nothing of ours listens any more; before, this reached the destroyed runtime.
+  EXPECT_TRUE(fake().drop_link(path));
 }
 
 // Without the registry check the second link would find the first one's device and be

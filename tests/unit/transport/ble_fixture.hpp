@@ -18,7 +18,7 @@
 #include "platform/log/log.hpp"
 #include "sim/fake_bluez.hpp"
 #include "sim/run_async.hpp"
-#include "transport/ble.hpp"
+#include "transport/ble_device.hpp"
 
 // g++ 12 misreads asio's coroutine-frame allocator (its class-specific delete paired with
 // the ::operator new it calls inside) when it inlines a large coroutine lambda.

@@ -1,8 +1,12 @@
 #include "platform/bluez/detail/state.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 
 #include "platform/bluez/names.hpp"
 #include "platform/log/log.hpp"
@@ -20,6 +24,11 @@ Error invalid_reply(std::string_view what) {
   return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ", what)};
 }
 
+// Datagrams handed on per wake-up of a busy socket, so the bus is served meanwhile.
+constexpr int kDatagramsPerWake = 256;
+// Larger than any attribute value (512 bytes at most).
+constexpr std::size_t kDatagramSize = 1024;
+
 bool device_alive(const ObjectCache& cache, const std::string& device_path) {
   const auto* device = cache.find(device_path, names::device);
   if (!device) return false;
@@ -28,15 +37,34 @@ bool device_alive(const ObjectCache& cache, const std::string& device_path) {
 }
 }  // namespace
 
+ValueStream::~ValueStream() {
+  if (socket >= 0) ::close(socket);
+}
+
 State::State(std::shared_ptr<dbus::Connection> connection, Options options)
     : connection_(std::move(connection)), options_(std::move(options)) {}
 
-State::~State() {
+State::~State() { close(); }
+
+void State::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    owner_.clear();
+  }
   subscriptions_.clear();
-  // Nothing will feed the streams any more; let their readers finish.
-  for (auto& [path, streams] : streams_)
-    for (auto& weak : streams)
-      if (auto stream = weak.lock()) stream->end();
+  connection_->close();
+  // The bus thread has ended (or this is its last act): nothing else touches the waits and
+  // the streams. The waits fail now, while their callers' executors surely still run.
+  watches_.clear();
+  std::map<std::string, std::vector<std::shared_ptr<ValueStream>>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    streams.swap(streams_);
+  }
+  for (auto& [path, list] : streams)
+    for (auto& stream : list) end_stream(*stream);
 }
 
 bool State::available() const {
@@ -200,16 +228,14 @@ void State::on_properties_changed(const dbus::Message& message) {
     if (*interface == names::gatt_characteristic) {
       if (const auto* value = dbus::find_bytes(*changed, "Value")) {
         // A characteristic's value change is a notification (or a read's result); it goes
-        // to every open stream of the device, in the order the signals came.
+        // to every open stream of the characteristic, in the order the signals came.
         auto streams = streams_.find(device_path_of(path));
         if (streams != streams_.end()) {
-          std::string uuid;
-          if (const auto* characteristic = cache_.find(path, names::gatt_characteristic))
-            if (const auto* text = dbus::find_string(*characteristic, "UUID")) uuid = *text;
           auto& list = streams->second;
-          std::erase_if(list, [](const std::weak_ptr<StreamCore>& s) { return s.expired(); });
-          for (const auto& weak : list)
-            if (auto stream = weak.lock()) stream->push(Notification{path, uuid, *value});
+          for (const auto& stream : list)
+            if (stream->characteristic == path && stream->sender && !stream->sender->send(*value))
+              stream->sender.reset();  // its receiver is gone
+          std::erase_if(list, [](const auto& stream) { return !stream->sender; });
         }
       }
     }
@@ -217,12 +243,37 @@ void State::on_properties_changed(const dbus::Message& message) {
   settle(path);
 }
 
-void State::end_streams_locked(const std::string& device_path) {
-  auto it = streams_.find(device_path);
-  if (it == streams_.end()) return;
-  for (const auto& weak : it->second)
-    if (auto stream = weak.lock()) stream->end();
-  streams_.erase(it);
+bool State::drain(ValueStream& stream) {
+  std::array<std::uint8_t, kDatagramSize> buffer;
+  for (int n = 0; n < kDatagramsPerWake; ++n) {
+    const ssize_t got = ::recv(stream.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // closed by BlueZ, or broken
+    if (!stream.sender) return false;
+    if (!stream.sender->send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
+      stream.sender.reset();  // nobody reads any more
+      return false;
+    }
+  }
+  return true;
+}
+
+void State::close_socket(ValueStream& stream) {
+  if (stream.socket < 0) return;
+  while (drain(stream)) {
+    // Stops at the first empty read: whatever comes later comes after the end.
+    const ssize_t waiting = ::recv(stream.socket, nullptr, 0, MSG_DONTWAIT | MSG_PEEK);
+    if (waiting < 0) break;
+  }
+  if (stream.reader) connection_->stop_watching(stream.reader);
+  ::close(stream.socket);
+  stream.socket = -1;
+}
+
+void State::end_stream(ValueStream& stream) {
+  close_socket(stream);
+  stream.sender.reset();
 }
 
 void State::settle(const std::string& path) {
@@ -234,11 +285,14 @@ void State::settle(const std::string& path) {
   std::vector<std::shared_ptr<Watch>> done;
   {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> gone;
-    for (const auto& [device_path, streams] : streams_)
-      if ((device.empty() || device_path == device) && !device_alive(cache_, device_path))
-        gone.push_back(device_path);
-    for (const auto& device_path : gone) end_streams_locked(device_path);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if ((device.empty() || it->first == device) && !device_alive(cache_, it->first)) {
+        for (auto& stream : it->second) end_stream(*stream);
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (const auto& watch : watches_)
       if ((device.empty() || watch->device_path == device) && watch->poll(cache_))
         done.push_back(watch);
@@ -249,14 +303,39 @@ void State::settle(const std::string& path) {
   }
 }
 
-std::shared_ptr<StreamCore> State::open_stream(const std::string& device_path) {
-  auto stream = std::make_shared<StreamCore>();
+std::shared_ptr<ValueStream> State::open_stream(const std::string& characteristic_path,
+                                                runtime::mpsc::Sender<dbus::Bytes> sender) {
+  auto stream = std::make_shared<ValueStream>(characteristic_path, std::move(sender));
+  const std::string device_path = device_path_of(characteristic_path);
   std::lock_guard lock(mutex_);
-  if (device_alive(cache_, device_path))
+  if (!closed_ && device_alive(cache_, device_path))
     streams_[device_path].push_back(stream);
   else
-    stream->end();
+    stream->sender.reset();
   return stream;
+}
+
+void State::attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket) {
+  connection_->post(
+      [weak = weak_from_this(), stream = std::move(stream), socket = std::move(socket)] {
+        auto self = weak.lock();
+        // A stream that ended meanwhile lets the socket go (BlueZ then releases it).
+        if (!self || !stream->sender || stream->socket >= 0) return;
+        stream->socket = socket.duplicate();
+        if (stream->socket < 0) {
+          stream->sender.reset();
+          return;
+        }
+        std::weak_ptr<ValueStream> weak_stream = stream;
+        stream->reader = self->connection_->watch_readable(stream->socket, [weak, weak_stream] {
+          auto self = weak.lock();
+          auto stream = weak_stream.lock();
+          if (!self || !stream || stream->socket < 0) return;
+          // Closed by BlueZ: the stream still ends only with the link, as it would after
+          // StartNotify, so that a reader never sees it end while the device seems up.
+          if (!self->drain(*stream)) self->close_socket(*stream);
+        });
+      });
 }
 
 void State::watch_device(std::string device_path, std::chrono::milliseconds timeout,

@@ -2,7 +2,8 @@
 // objects, the open notification streams and the pending property waits.
 //
 // The copy is changed only on the bus thread, under `mutex_`; readers on any thread take
-// the same mutex briefly. Waits live on the bus thread only.
+// the same mutex briefly. Waits live on the bus thread only, and so does everything a
+// stream holds once it is open (its sender and its notify socket).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -12,17 +13,31 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bluez/error.hpp"
-#include "platform/bluez/notification_stream.hpp"
 #include "platform/bluez/object_cache.hpp"
 #include "platform/bluez/options.hpp"
 #include "platform/dbus/connection.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/mpsc.hpp"
 
 namespace platform::bluez::detail {
+
+// The values one characteristic notifies, on their way to one receiver: from BlueZ's
+// PropertiesChanged signals, or from the socket AcquireNotify gave, one datagram each.
+struct ValueStream {
+  ValueStream(std::string characteristic, runtime::mpsc::Sender<dbus::Bytes> sender)
+      : characteristic(std::move(characteristic)), sender(std::move(sender)) {}
+  ~ValueStream();
+
+  std::string characteristic;                                // its object path
+  std::optional<runtime::mpsc::Sender<dbus::Bytes>> sender;  // none once the stream ended
+  int socket = -1;                                           // owned
+  dbus::Connection::ReaderId reader = 0;
+};
 
 class State : public std::enable_shared_from_this<State> {
  public:
@@ -43,7 +58,17 @@ class State : public std::enable_shared_from_this<State> {
     return read(cache_);
   }
 
-  std::shared_ptr<StreamCore> open_stream(const std::string& device_path);
+  // A stream of the characteristic's values from now on; it ends when the device
+  // disconnects or goes (at once when it is not connected now), or when the central
+  // closes.
+  std::shared_ptr<ValueStream> open_stream(const std::string& characteristic_path,
+                                           runtime::mpsc::Sender<dbus::Bytes> sender);
+  // Notifications of the stream come from `socket` from now on (on the bus thread).
+  void attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket);
+
+  // Stops the bus thread: pending calls and waits fail, every stream ends. Only the first
+  // call does anything.
+  void close();
 
   // On the bus thread: calls `poll(cache)` (under the lock) now and after every change to
   // the device until it returns true; after `timeout` drops it and calls `expire`.
@@ -68,7 +93,12 @@ class State : public std::enable_shared_from_this<State> {
   // After a change to `path` (all devices when empty): ends the streams of devices that
   // are gone or disconnected and re-polls the waits.
   void settle(const std::string& path);
-  void end_streams_locked(const std::string& device_path);
+  // Bus thread: hands on what the socket holds; false once it has closed or nobody reads.
+  bool drain(ValueStream& stream);
+  // Bus thread (or after the bus thread ended): what the socket still holds is handed on
+  // first, so that a frame sent before the link dropped is not lost.
+  void close_socket(ValueStream& stream);
+  void end_stream(ValueStream& stream);
 
   std::shared_ptr<dbus::Connection> connection_;
   Options options_;
@@ -77,7 +107,9 @@ class State : public std::enable_shared_from_this<State> {
   mutable std::mutex mutex_;
   ObjectCache cache_;
   std::string owner_;  // unique bus name of org.bluez; empty while it is away
-  std::map<std::string, std::vector<std::weak_ptr<StreamCore>>> streams_;
+  // Open streams by device path.
+  std::map<std::string, std::vector<std::shared_ptr<ValueStream>>> streams_;
+  bool closed_ = false;
 
   std::list<std::shared_ptr<Watch>> watches_;  // bus thread only
 };

@@ -47,17 +47,11 @@ Bytes frame_with_sequence(std::uint32_t sequence) {
   return frame;
 }
 
-std::optional<GattCharacteristic1> find_characteristic(const Device1& device, std::string_view uuid,
-                                                       std::uint8_t required_bits = 0) {
-  auto characteristics = device.characteristics();
-  if (!characteristics) return std::nullopt;
-  for (const auto& characteristic : *characteristics) {
-    auto properties = characteristic.properties();
-    if (properties && properties->uuid == uuid &&
-        (properties->property_bits() & required_bits) == required_bits)
-      return characteristic;
-  }
-  return std::nullopt;
+// The next notification; none once the stream has ended.
+asio::awaitable<std::optional<Bytes>> next(NotificationReceiver& stream) {
+  auto value = co_await stream.recv();
+  if (!value) co_return std::nullopt;
+  co_return std::move(*value);
 }
 
 class Central_ : public ::testing::Test {
@@ -84,10 +78,11 @@ class Central_ : public ::testing::Test {
     return options;
   }
 
-  // Connected, services resolved, notification stream open and TX subscribed.
+  // Connected, services resolved, TX subscribed.
   struct Link {
     Device1 device;
-    NotificationStream stream;
+    NotificationReceiver stream;
+    GattCharacteristic1 tx;
     GattCharacteristic1 rx;
   };
   static asio::awaitable<std::optional<Link>> open_link(Central central, std::string path) {
@@ -96,15 +91,14 @@ class Central_ : public ::testing::Test {
     EXPECT_TRUE(connected) << connected.error().text();
     auto resolved = co_await device.wait_services_resolved();
     EXPECT_TRUE(resolved) << resolved.error().text();
-    auto tx = find_characteristic(device, sim::nus_tx_uuid, gatt_property::notify);
-    auto rx = find_characteristic(device, sim::nus_rx_uuid);
+    auto tx = device.find_characteristic(sim::nus_tx_uuid, gatt_property::notify);
+    auto rx = device.find_characteristic(sim::nus_rx_uuid);
     EXPECT_TRUE(tx && rx);
     if (!connected || !resolved || !tx || !rx) co_return std::nullopt;
-    NotificationStream stream = device.notifications();
-    auto subscribed = co_await tx->start_notify();
+    auto subscribed = co_await tx->subscribe();
     EXPECT_TRUE(subscribed) << subscribed.error().text();
     if (!subscribed) co_return std::nullopt;
-    co_return Link{device, stream, *rx};
+    co_return Link{device, std::move(*subscribed), *tx, *rx};
   }
 
   sim::BluezEnvironment env_;
@@ -240,9 +234,12 @@ TEST_F(Central_, ConnectResolvesTheUartServiceWithItsFlags) {
     for (const auto& service : *services) uuids.push_back(service.properties()->uuid);
     EXPECT_NE(std::find(uuids.begin(), uuids.end(), sim::nus_service_uuid), uuids.end());
 
-    auto tx = find_characteristic(device, sim::nus_tx_uuid);
-    auto rx = find_characteristic(device, sim::nus_rx_uuid);
+    auto tx = device.find_characteristic(sim::nus_tx_uuid);
+    auto rx = device.find_characteristic(sim::nus_rx_uuid);
     CO_ASSERT_TRUE(tx && rx);
+    // Either letter case names the same UUID; a property it lacks rules it out.
+    EXPECT_TRUE(device.find_characteristic("6E400003-B5A3-F393-E0A9-E50E24DCCA9E"));
+    EXPECT_FALSE(device.find_characteristic(sim::nus_rx_uuid, gatt_property::notify));
     EXPECT_EQ(tx->properties()->property_bits(), gatt_property::notify);
     EXPECT_EQ(rx->properties()->property_bits(),
               gatt_property::write | gatt_property::write_without_response);
@@ -258,14 +255,32 @@ TEST_F(Central_, ConnectResolvesTheUartServiceWithItsFlags) {
   });
 }
 
-TEST_F(Central_, ThousandsOfNotificationsArriveInOrderWithNoneLost) {
-  const auto path = add_known_device("AA:BB:CC:DD:EE:02");
+// Notifications come through AcquireNotify's socket where BlueZ grants it, else as Value
+// changes after StartNotify; either way in order, none lost, and a dropped link ends the
+// stream only after what came before it.
+class CentralNotify : public Central_, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool refused() const { return GetParam(); }
+  std::string add_device(const std::string& address) {
+    dbus::PropertyMap options;
+    if (refused()) options.emplace("Faults", Value::strings({"acquire_notify_refused"}));
+    return add_known_device(address, options);
+  }
+  void expect_subscribed_the_right_way() {
+    EXPECT_EQ(fake().calls_of("AcquireNotify").size(), 1u);
+    EXPECT_EQ(fake().calls_of("StartNotify").size(), refused() ? 1u : 0u);
+  }
+};
+
+TEST_P(CentralNotify, ThousandsOfNotificationsArriveInOrderWithNoneLost) {
+  const auto path = add_device("AA:BB:CC:DD:EE:02");
   constexpr std::uint32_t count = 3000;
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
     CO_ASSERT_TRUE(link);
+    expect_subscribed_the_right_way();
     std::vector<Bytes> frames;
     for (std::uint32_t i = 0; i < count; ++i) frames.push_back(frame_with_sequence(i));
     auto injected =
@@ -273,17 +288,60 @@ TEST_F(Central_, ThousandsOfNotificationsArriveInOrderWithNoneLost) {
 
     std::uint32_t received = 0;
     while (received < count) {
-      if (auto notification = link->stream.try_receive()) {
-        CO_ASSERT_TRUE(notification->value == frames[received]);
-        EXPECT_EQ(notification->uuid, sim::nus_tx_uuid);
-        ++received;
-        continue;
-      }
-      if (co_await link->stream.wait() == WaitResult::ended) break;
+      auto value = co_await next(link->stream);
+      if (!value) break;
+      CO_ASSERT_TRUE(*value == frames[received]);
+      ++received;
     }
     EXPECT_EQ(received, count);
     auto done = injected.get();
     EXPECT_TRUE(done) << done.error();
+  });
+}
+
+TEST_P(CentralNotify, DroppedLinkEndsTheStreamAfterWhatCameBefore) {
+  const auto path = add_device("AA:BB:CC:DD:EE:05");
+  sim::run_coroutine([&]() -> asio::awaitable<void> {
+    auto central = co_await Central::open(quick_options());
+    CO_ASSERT_OK(central);
+    auto link = co_await open_link(*central, path);
+    CO_ASSERT_TRUE(link);
+    std::vector<Bytes> frames;
+    for (std::uint32_t i = 0; i < 10; ++i) frames.push_back(frame_with_sequence(i));
+    EXPECT_TRUE(fake().inject_frames(path, frames));
+    EXPECT_TRUE(fake().drop_link(path));
+    for (const auto& frame : frames) {
+      auto value = co_await next(link->stream);
+      CO_ASSERT_TRUE(value);
+      EXPECT_EQ(*value, frame);
+    }
+    auto ended = co_await link->stream.recv();
+    EXPECT_TRUE(!ended && ended.error() == runtime::RecvError::closed());
+    EXPECT_FALSE(link->device.is_connected().value_or(true));
+    // Nothing can be subscribed on a device that is gone.
+    EXPECT_FALSE(co_await link->tx.subscribe());
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Subscriptions, CentralNotify, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StartNotify" : "AcquireNotify");
+                         });
+
+// Closing the central ends every stream while the caller's io_context still runs, and
+// nothing of the central's runs afterwards.
+TEST_F(Central_, ClosingEndsStreams) {
+  const auto path = add_known_device("AA:BB:CC:DD:EE:08");
+  sim::run_coroutine([&]() -> asio::awaitable<void> {
+    auto central = co_await Central::open(quick_options());
+    CO_ASSERT_OK(central);
+    auto link = co_await open_link(*central, path);
+    CO_ASSERT_TRUE(link);
+    central->close();
+    EXPECT_EQ(co_await next(link->stream), std::nullopt);
+    EXPECT_FALSE(central->available());
+    auto refused = co_await link->device.connect();
+    EXPECT_FALSE(refused);
   });
 }
 
@@ -326,52 +384,27 @@ TEST_F(Central_, DeviceAnswersInfoAndStreamsFramesOnStart) {
     const Bytes stop{0x01, 0x01};
     const Bytes expected_info{0xA0, 2, 5, 0, 0xE9, 1, 12};
     CO_ASSERT_OK(co_await link->rx.write_value(get_info, WriteType::command));
-    auto info = co_await link->stream.receive();
-    CO_ASSERT_TRUE(info && info->value.size() == 227);
-    EXPECT_EQ(Bytes(info->value.begin(), info->value.begin() + 7), expected_info);
+    auto info = co_await next(link->stream);
+    CO_ASSERT_TRUE(info && info->size() == 227);
+    EXPECT_EQ(Bytes(info->begin(), info->begin() + 7), expected_info);
 
     Bytes start(2, 0);
     start[0] = 0x42;
     for (int i = 0; i < 65; ++i) start.push_back(static_cast<std::uint8_t>(i));
     CO_ASSERT_OK(co_await link->rx.write_value(start, WriteType::command));
-    auto echo = co_await link->stream.receive();
-    CO_ASSERT_TRUE(echo && echo->value.size() == 227);
-    EXPECT_EQ(echo->value[0], 0xDD);
-    EXPECT_EQ(Bytes(echo->value.begin() + 1, echo->value.begin() + 66),
-              Bytes(start.begin() + 2, start.end()));
-    auto start_time = co_await link->stream.receive();
-    CO_ASSERT_TRUE(start_time && start_time->value.size() == 227);
-    EXPECT_EQ(start_time->value[0], 0xBB);
+    auto echo = co_await next(link->stream);
+    CO_ASSERT_TRUE(echo && echo->size() == 227);
+    EXPECT_EQ((*echo)[0], 0xDD);
+    EXPECT_EQ(Bytes(echo->begin() + 1, echo->begin() + 66), Bytes(start.begin() + 2, start.end()));
+    auto start_time = co_await next(link->stream);
+    CO_ASSERT_TRUE(start_time && start_time->size() == 227);
+    EXPECT_EQ((*start_time)[0], 0xBB);
     for (int i = 0; i < 3; ++i) {
-      auto ecg = co_await link->stream.receive();
-      CO_ASSERT_TRUE(ecg && ecg->value.size() == 227);
-      EXPECT_EQ(ecg->value[0], 0x00);
+      auto ecg = co_await next(link->stream);
+      CO_ASSERT_TRUE(ecg && ecg->size() == 227);
+      EXPECT_EQ((*ecg)[0], 0x00);
     }
     CO_ASSERT_OK(co_await link->rx.write_value(stop, WriteType::command));
-  });
-}
-
-TEST_F(Central_, DroppedLinkEndsTheStreamAfterWhatCameBefore) {
-  const auto path = add_known_device("AA:BB:CC:DD:EE:05");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
-    auto central = co_await Central::open(quick_options());
-    CO_ASSERT_OK(central);
-    auto link = co_await open_link(*central, path);
-    CO_ASSERT_TRUE(link);
-    std::vector<Bytes> frames;
-    for (std::uint32_t i = 0; i < 10; ++i) frames.push_back(frame_with_sequence(i));
-    EXPECT_TRUE(fake().inject_frames(path, frames));
-    EXPECT_TRUE(fake().drop_link(path));
-    for (const auto& frame : frames) {
-      auto notification = co_await link->stream.receive();
-      CO_ASSERT_TRUE(notification);
-      EXPECT_EQ(notification->value, frame);
-    }
-    EXPECT_EQ(co_await link->stream.receive(), std::nullopt);
-    EXPECT_TRUE(link->stream.ended());
-    EXPECT_FALSE(link->device.is_connected().value_or(true));
-    // A stream opened on a disconnected device is over at once.
-    EXPECT_TRUE(link->device.notifications().ended());
   });
 }
 
@@ -392,7 +425,7 @@ TEST_F(Central_, RemovedDeviceEndsTheStream) {
       auto link = co_await open_link(*central, *path);
       CO_ASSERT_TRUE(link);
       EXPECT_TRUE(unplug ? fake().remove_adapter(adapter) : fake().remove_device(*path));
-      EXPECT_EQ(co_await link->stream.receive(), std::nullopt);
+      EXPECT_EQ(co_await next(link->stream), std::nullopt);
       EXPECT_TRUE(co_await eventually([&] {
         auto gone = link->device.properties();
         return !gone && gone.error().code == Errc::not_found;
@@ -409,7 +442,7 @@ TEST_F(Central_, BluezLeavingEndsStreamsAndItsReturnIsPickedUp) {
     auto link = co_await open_link(*central, path);
     CO_ASSERT_TRUE(link);
     fake().stop();
-    EXPECT_EQ(co_await link->stream.receive(), std::nullopt);
+    EXPECT_EQ(co_await next(link->stream), std::nullopt);
     CO_ASSERT_TRUE(co_await eventually([&] { return !central->available(); }));
     auto adapters = central->adapters();
     CO_ASSERT_TRUE(!adapters);
@@ -478,13 +511,13 @@ TEST_P(CentralFault, SurfacesAsAnErrorAtItsStep) {
         case Step::resolve:
           co_return co_await device.wait_services_resolved();
         case Step::find_tx:
-          tx = find_characteristic(device, sim::nus_tx_uuid, gatt_property::notify);
+          tx = device.find_characteristic(sim::nus_tx_uuid, gatt_property::notify);
           if (!tx) co_return unexpected(Error{Errc::not_found, "no TX"});
           co_return Expected<void, Error>{};
         case Step::subscribe:
           co_return co_await tx->start_notify();
         case Step::find_rx:
-          rx = find_characteristic(device, sim::nus_rx_uuid);
+          rx = device.find_characteristic(sim::nus_rx_uuid);
           if (!rx) co_return unexpected(Error{Errc::not_found, "no RX"});
           co_return Expected<void, Error>{};
         case Step::write:
