@@ -61,8 +61,11 @@ class DeviceFirmware : public BleTest {
     co_return link;
   }
 
-  // Each command encoded by the model, written as one frame.
-  asio::awaitable<bool> send(BleDevice& link, std::vector<DeviceCommand> commands) {
+  // Each command encoded by the model, written as one frame. (A pack, not a braced list:
+  // g++ 12 miscompiles braced lists inside co_await expressions.)
+  template <class... Commands>
+  asio::awaitable<bool> send(BleDevice& link, Commands... pack) {
+    const std::vector<DeviceCommand> commands{pack...};
     for (auto command : commands) {
       auto written = co_await link.write(model_.get_cmd(command));
       EXPECT_TRUE(written) << written.error().display();
@@ -92,19 +95,19 @@ class DeviceFirmware : public BleTest {
 
 TEST_F(DeviceFirmware, AnswersTheGreetingAndCommandsAndReportsStatusWhileAsked) {
   sim::run_coroutine([&]() -> asio::awaitable<void> {
-    auto link =
-        co_await connect("AA:00:00:00:20:01", {{"DeviceInfo", Value(Bytes{1, 3, 4, 0, 2, 7})},
-                                               {"StatusIntervalMs", Value(std::uint32_t{20})},
-                                               {"BatteryVolts", Value(3.5)},
-                                               {"TemperatureC", Value(30.25)}});
+    const platform::dbus::PropertyMap options{{"DeviceInfo", Value(Bytes{1, 3, 4, 0, 2, 7})},
+                                              {"StatusIntervalMs", Value(std::uint32_t{20})},
+                                              {"BatteryVolts", Value(3.5)},
+                                              {"TemperatureC", Value(30.25)}};
+    auto link = co_await connect("AA:00:00:00:20:01", options);
     CO_ASSERT_TRUE(link);
     // 35 stored frames and their start-time frame fill two pages of 18 frames.
     CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(std::uint32_t{35})}}));
 
     using C = DeviceCommand;
-    CO_ASSERT_TRUE(
-        co_await send(*link, {C::StartMotor, C::OpenLed2, C::StopMotor, C::CloseLed2, C::StartMotor,
-                              C::OpenLed2, C::StopMotor, C::CloseLed2, C::GetDeviceInfo}));
+    CO_ASSERT_TRUE(co_await send(*link, C::StartMotor, C::OpenLed2, C::StopMotor, C::CloseLed2,
+                                 C::StartMotor, C::OpenLed2, C::StopMotor, C::CloseLed2,
+                                 C::GetDeviceInfo));
     auto info = co_await link->read();
     CO_ASSERT_TRUE(info && info->size() == 227 && (*info)[0] == kDeviceInfo);
     decode_one(model_, *info);
@@ -113,10 +116,9 @@ TEST_F(DeviceFirmware, AnswersTheGreetingAndCommandsAndReportsStatusWhileAsked) 
     EXPECT_EQ(model_.memory_size_gb, 4);
 
     model_.motor_intensity = 7;
-    CO_ASSERT_TRUE(co_await send(
-        *link,
-        {C::OpenLed1, C::StartMotor, C::SetMotorIntensity, C::SetPpgCurrents, C::SetPpgSensitivity,
-         C::SetDefaultConfig, C::SoftwareEvent, C::StartStatusUpdate}));
+    CO_ASSERT_TRUE(co_await send(*link, C::OpenLed1, C::StartMotor, C::SetMotorIntensity,
+                                 C::SetPpgCurrents, C::SetPpgSensitivity, C::SetDefaultConfig,
+                                 C::SoftwareEvent, C::StartStatusUpdate));
     auto event = co_await link->read();
     CO_ASSERT_TRUE(event);
     const DataPacket event_packet = decode_one(model_, *event);
@@ -137,14 +139,14 @@ TEST_F(DeviceFirmware, AnswersTheGreetingAndCommandsAndReportsStatusWhileAsked) 
     }
 
     // Stopped: the reports sent before the stop may still arrive, none after them.
-    CO_ASSERT_TRUE(co_await send(*link, {C::StopStatusUpdate, C::GetDeviceInfo}));
+    CO_ASSERT_TRUE(co_await send(*link, C::StopStatusUpdate, C::GetDeviceInfo));
     for (int i = 0; i < 50; ++i) {
       auto frame = co_await link->read();
       CO_ASSERT_TRUE(frame && ((*frame)[0] == kStatus || (*frame)[0] == kDeviceInfo));
       if ((*frame)[0] == kDeviceInfo) break;
     }
     co_await pause(100ms);  // five report intervals
-    CO_ASSERT_TRUE(co_await send(*link, {C::GetDeviceInfo}));
+    CO_ASSERT_TRUE(co_await send(*link, C::GetDeviceInfo));
     auto next = co_await link->read();
     CO_ASSERT_TRUE(next);
     EXPECT_EQ((*next)[0], kDeviceInfo);
@@ -176,7 +178,7 @@ TEST_F(DeviceFirmware, DownloadsItsMemoryInOrderThenReportsCompletionAndErases) 
     auto link = co_await connect("AA:00:00:00:20:02");
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(stored)}}));
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::DownloadMemory}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::DownloadMemory));
     auto start_time = co_await link->read();
     CO_ASSERT_TRUE(start_time && (*start_time)[0] == kStartTime);
     decode_one(model_, *start_time);
@@ -198,11 +200,11 @@ TEST_F(DeviceFirmware, DownloadsItsMemoryInOrderThenReportsCompletionAndErases) 
     EXPECT_EQ(model_.downloaded_kb, std::nullopt);
 
     // Erased, the memory has nothing left to send but the completion.
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::EraseMemory}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::EraseMemory));
     auto erased = co_await link->read();
     CO_ASSERT_TRUE(erased);
     EXPECT_EQ(decode_one(model_, *erased).status, PacketStatus::MemoryErased);
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::DownloadMemory}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::DownloadMemory));
     auto empty = co_await link->read();
     CO_ASSERT_TRUE(empty);
     EXPECT_EQ(decode_one(model_, *empty).status, PacketStatus::MemoryDownloadCompleted);
@@ -228,7 +230,7 @@ TEST_P(DownloadCutShort, DeliversWhatCameBeforeTheCut) {
     CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(std::uint32_t{200})},
                                              {"Ending", Value(GetParam().ending)},
                                              {"StopAfter", Value(sent + 1)}}));
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::DownloadMemory}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::DownloadMemory));
     auto start_time = co_await link->read();
     CO_ASSERT_TRUE(start_time && (*start_time)[0] == kStartTime);
     for (std::uint32_t index = 0; index < sent; ++index) {
@@ -239,7 +241,7 @@ TEST_P(DownloadCutShort, DeliversWhatCameBeforeTheCut) {
       EXPECT_EQ(co_await read_within(*link, 300ms), std::nullopt);
       EXPECT_TRUE(co_await link->is_connected());
       // Nothing of the download was left queued: the next frame answers the next command.
-      CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::GetDeviceInfo}));
+      CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::GetDeviceInfo));
       auto info = co_await link->read();
       CO_ASSERT_TRUE(info);
       EXPECT_EQ((*info)[0], kDeviceInfo);
@@ -263,7 +265,7 @@ TEST_F(DeviceFirmware, RenameChangesTheNameButNotTheGenericName) {
     auto link = co_await connect("AA:00:00:00:20:04");
     CO_ASSERT_TRUE(link);
     model_.name = "Lab_7";
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::RenameDevice}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::RenameDevice));
     std::optional<DeviceDescriptor> descriptor;
     for (int i = 0; i < 200; ++i) {  // the change arrives as a signal; bounded wait
       descriptor = co_await link->get_descriptor();
@@ -280,7 +282,7 @@ TEST_F(DeviceFirmware, PowerOffDropsTheLinkAndTheDeviceStaysOff) {
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:05");
     CO_ASSERT_TRUE(link);
-    CO_ASSERT_TRUE(co_await send(*link, {DeviceCommand::PowerOff}));
+    CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::PowerOff));
     auto after = co_await link->read();
     CO_ASSERT_TRUE(!after);
     EXPECT_EQ(after.error(), TransportError(TransportError::NoNewData));
@@ -288,7 +290,8 @@ TEST_F(DeviceFirmware, PowerOffDropsTheLinkAndTheDeviceStaysOff) {
     auto again = co_await link->connect(std::string("AA:00:00:00:20:05"));
     CO_ASSERT_TRUE(!again);
     EXPECT_EQ(again.error().display(),
-              "unable to connect to AA:00:00:00:20:05 (le-connection-abort-by-local)");
+              "unable to connect to AA:00:00:00:20:05 (org.bluez.Error.Failed: "
+              "le-connection-abort-by-local)");
   });
 }
 
