@@ -74,11 +74,11 @@ COMMANDS = {
 # up, or by dropping the link.
 DOWNLOAD_ENDINGS = ("complete", "stall", "drop")
 
+# When the stored recording began.
+RECORDED_AT = datetime.datetime(2024, 3, 7, 10, 20, 30)
+
 # Frames handed to the link per step of a download that goes as fast as the link takes them.
 DOWNLOAD_CHUNK = 64
-
-# The start record's memory mode (byte 19): 0 streams, 1 records into memory, 2 both.
-MEMORY_MODE_OFFSET = 19
 
 
 class FirmwareError(ValueError):
@@ -112,10 +112,11 @@ def stored_ecg_frame(index):
 class Download:
     """One memory download over BLE in progress: where it is and how it is to end."""
 
-    def __init__(self, frames, ending, stop_after):
+    def __init__(self, frames, ending, stop_after, interval_ms):
         self.frames = frames  # the recording, start-time frame first
         self.sent = 0
         self.ending = ending
+        self.interval_ms = interval_ms  # 0: as fast as the link takes them
         # Stored frames sent before a stall or drop (the start-time frame counts as one).
         self.stop_at = len(frames) if ending == "complete" else min(stop_after, len(frames))
         self.timer = None
@@ -132,13 +133,11 @@ class DeviceFirmware:
         self.device_info = bytes([family, 1, 4 if family == 1 else 0, 0, 1, 0])
         self.ecg_interval_ms = 224  # 112 samples at 500 Hz
         self.status_interval_ms = 1000
-        self.erase_delay_ms = 0
         self.battery_volts = 4.0
         self.temperature_c = 31.5
         self.configure({k: v for k, v in options.items() if k in self.BEHAVIOURS})
         # Memory: one recording of `stored` ECG frames after its start-time frame.
         self.stored = 0
-        self.recorded_at = datetime.datetime(2024, 3, 7, 10, 20, 30)
         self.download_ending = "complete"
         self.download_stop_after = 0
         self.download_interval_ms = 0
@@ -147,6 +146,9 @@ class DeviceFirmware:
         self.status_timer = None
         self.powered = True
         self.clear_session_state()
+        # Commands without a handler (the settings: PPG currents and sensitivity, motor
+        # intensity, default configuration, ...) are taken and logged, and change nothing the
+        # device sends.
         self.handlers = {
             0x00: self.start_acquisition,
             0x01: self.stop_acquisition,
@@ -160,12 +162,8 @@ class DeviceFirmware:
             0x0B: lambda data: self.set_output("motor", True),
             0x0C: lambda data: self.set_output("motor", False),
             0x0D: self.power_off,
-            0x0F: lambda data: self.store("ppg_currents", data[2:6]),
-            0x10: lambda data: self.store("ppg_sensitivity", data[2:3]),
             0x15: self.stop_status_update,
-            0x19: lambda data: self.store("default_config", data[2:67]),
             0x1A: self.get_device_info,
-            0x1B: lambda data: self.store("motor_intensity", data[2:3]),
             0x1C: self.software_event,
             0x1E: self.rename,
         }
@@ -176,7 +174,6 @@ class DeviceFirmware:
         "DeviceInfo": ("device_info", to_bytes),
         "EcgIntervalMs": ("ecg_interval_ms", int),
         "StatusIntervalMs": ("status_interval_ms", int),
-        "EraseDelayMs": ("erase_delay_ms", int),
         "BatteryVolts": ("battery_volts", float),
         "TemperatureC": ("temperature_c", float),
     }
@@ -218,8 +215,6 @@ class DeviceFirmware:
             GLib.source_remove(self.download.timer)
         self.download = None
         self.outputs = {"led1": False, "led2": False, "motor": False}
-        self.recording = False
-        self.streaming = True
         self.sample = 0
 
     def on_link_lost(self):
@@ -234,9 +229,6 @@ class DeviceFirmware:
         handler = self.handlers.get(data[1]) if name in COMMANDS.values() else None
         if handler is not None:
             handler(data)
-
-    def store(self, setting, value):
-        setattr(self, setting, bytes(value))
 
     def set_output(self, output, on):
         self.outputs[output] = on
@@ -272,11 +264,6 @@ class DeviceFirmware:
 
     def start_acquisition(self, data):
         record = bytes(data[2:67])
-        mode = record[MEMORY_MODE_OFFSET] if len(record) > MEMORY_MODE_OFFSET else 0
-        self.recording = mode in (1, 2)
-        self.streaming = mode != 1
-        if self.recording and self.stored == 0:
-            self.recorded_at = datetime.datetime.now().replace(microsecond=0)
         self.device.notify(frame(KIND_START_PACKET, record))
         self.device.notify(start_time_frame(datetime.datetime.now()))
         self.sample = 0
@@ -288,7 +275,6 @@ class DeviceFirmware:
         if self.acquisition_timer is not None:
             GLib.source_remove(self.acquisition_timer)
             self.acquisition_timer = None
-        self.recording = False
 
     def ecg_frame(self):
         payload = bytearray([0, 0])  # no lost samples
@@ -302,27 +288,26 @@ class DeviceFirmware:
         if not self.device.connected:
             self.acquisition_timer = None
             return False
-        live = self.ecg_frame()
-        if self.streaming:
-            self.device.notify(live)
-        if self.recording:
-            self.stored += 1
+        self.device.notify(self.ecg_frame())
         return True
 
     # --- status reports --------------------------------------------------------------------
 
+    def memory_size_gb(self):
+        return self.device_info[2] if len(self.device_info) > 2 else 0
+
     def memory_pages(self):
         """Pages in use: each page holds ⌊GB × 1024 / 227⌋ frames, as the host counts them."""
         frames = self.stored + 1 if self.stored else 0
-        per_page = self.device_info[2] * 1024 // FRAME_SIZE if len(self.device_info) > 2 else 0
+        per_page = self.memory_size_gb() * 1024 // FRAME_SIZE
         return -(-frames // per_page) if per_page else 0
 
     def status_frame(self):
+        # Never recording: this device streams, its memory holds only the scripted recording.
         record = (self.memory_pages().to_bytes(4, "big")
-                  + bytes([self.recording, self.outputs["led1"], self.outputs["led2"],
-                           self.outputs["motor"]])
-                  + _f32_le(self.temperature_c) + _f32_le(self.battery_volts)
-                  + bytes([self.device_info[2] if len(self.device_info) > 2 else 0]))
+                  + bytes([0, self.outputs["led1"], self.outputs["led2"], self.outputs["motor"]])
+                  + struct.pack("<ff", self.temperature_c, self.battery_volts)
+                  + bytes([self.memory_size_gb()]))
         return frame(KIND_STATUS, record)
 
     def start_status_update(self, data=None):
@@ -347,29 +332,22 @@ class DeviceFirmware:
 
     def erase_memory(self, data):
         self.stored = 0
-
-        def erased():
-            if self.device.connected:
-                self.device.notify(frame(KIND_MEMORY, bytes([MEMORY_ERASED])))
-            return False
-
-        GLib.timeout_add(self.erase_delay_ms, erased)
+        self.device.notify(frame(KIND_MEMORY, bytes([MEMORY_ERASED])))
 
     def recording_frames(self):
         if not self.stored:
             return []
-        return [start_time_frame(self.recorded_at)] + [stored_ecg_frame(i)
+        return [start_time_frame(RECORDED_AT)] + [stored_ecg_frame(i)
                                                        for i in range(self.stored)]
 
     def download_memory(self, data):
         if self.download is not None:
             return  # one download at a time; the running one goes on
         download = Download(self.recording_frames(), self.download_ending,
-                            self.download_stop_after)
+                            self.download_stop_after, self.download_interval_ms)
         self.download = download
-        if self.download_interval_ms > 0:
-            download.timer = GLib.timeout_add(self.download_interval_ms, self.download_step,
-                                              download)
+        if download.interval_ms > 0:
+            download.timer = GLib.timeout_add(download.interval_ms, self.download_step, download)
         else:
             self.download_step(download)
 
@@ -378,7 +356,7 @@ class DeviceFirmware:
         timer should run."""
         if self.download is not download or not self.device.connected:
             return False
-        paced = self.download_interval_ms > 0
+        paced = download.interval_ms > 0
         for _ in range(1 if paced else DOWNLOAD_CHUNK):
             if download.sent == download.stop_at:
                 self.end_download(download)
@@ -398,6 +376,3 @@ class DeviceFirmware:
             self.device.sim.when_sent(self.device.lose_link)
         # A stall sends nothing more and keeps the link.
 
-
-def _f32_le(value):
-    return struct.pack("<f", value)

@@ -212,24 +212,29 @@ TEST_F(DeviceFirmware, DownloadsItsMemoryInOrderThenReportsCompletionAndErases) 
   });
 }
 
-// A download that ends early: the frames sent so far arrive in order, then the device
-// either falls silent with the link up or drops the link.
-struct CutShortCase {
+// How a download ends: with the completion frame after frames paced apart, or early, the
+// device falling silent with the link up or dropping the link. Whatever was sent before
+// the end arrives, in order.
+struct EndingCase {
   std::string name;
   std::string ending;
+  std::uint32_t interval_ms;
 };
 
-class DownloadCutShort : public DeviceFirmware,
-                         public ::testing::WithParamInterface<CutShortCase> {};
+class DownloadEnding : public DeviceFirmware, public ::testing::WithParamInterface<EndingCase> {};
 
-TEST_P(DownloadCutShort, DeliversWhatCameBeforeTheCut) {
-  constexpr std::uint32_t sent = 80;  // stored frames before the cut
+TEST_P(DownloadEnding, DeliversWhatCameBeforeTheEnd) {
+  constexpr std::uint32_t stored = 120;
+  constexpr std::uint32_t cut = 60;  // stored frames before an early end
+  const auto& param = GetParam();
+  const std::uint32_t sent = param.ending == "complete" ? stored : cut;
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:03");
     CO_ASSERT_TRUE(link);
-    CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(std::uint32_t{200})},
-                                             {"Ending", Value(GetParam().ending)},
-                                             {"StopAfter", Value(sent + 1)}}));
+    CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(stored)},
+                                             {"Ending", Value(param.ending)},
+                                             {"StopAfter", Value(cut + 1)},
+                                             {"FrameIntervalMs", Value(param.interval_ms)}}));
     CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::DownloadMemory));
     auto start_time = co_await link->read();
     CO_ASSERT_TRUE(start_time && (*start_time)[0] == kStartTime);
@@ -237,7 +242,12 @@ TEST_P(DownloadCutShort, DeliversWhatCameBeforeTheCut) {
       auto frame = co_await link->read();
       CO_ASSERT_TRUE(frame && is_stored_frame(*frame, index));
     }
-    if (GetParam().ending == "stall") {
+    if (param.ending == "complete") {
+      auto completion = co_await link->read();
+      CO_ASSERT_TRUE(completion);
+      EXPECT_EQ(decode_one(model_, *completion).status, PacketStatus::MemoryDownloadCompleted);
+      co_await link->disconnect();
+    } else if (param.ending == "stall") {
       EXPECT_EQ(co_await read_within(*link, 300ms), std::nullopt);
       EXPECT_TRUE(co_await link->is_connected());
       // Nothing of the download was left queued: the next frame answers the next command.
@@ -255,9 +265,10 @@ TEST_P(DownloadCutShort, DeliversWhatCameBeforeTheCut) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, DownloadCutShort,
-                         ::testing::Values(CutShortCase{"Stalls", "stall"},
-                                           CutShortCase{"DropsTheLink", "drop"}),
+INSTANTIATE_TEST_SUITE_P(Endings, DownloadEnding,
+                         ::testing::Values(EndingCase{"PacedToTheEnd", "complete", 2},
+                                           EndingCase{"Stalls", "stall", 0},
+                                           EndingCase{"DropsTheLink", "drop", 0}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(DeviceFirmware, RenameChangesTheNameButNotTheGenericName) {
