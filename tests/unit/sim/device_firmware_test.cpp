@@ -220,6 +220,7 @@ struct EndingCase {
   std::string ending;
   std::uint32_t interval_ms;
 };
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
 
 class DownloadEnding : public DeviceFirmware, public ::testing::WithParamInterface<EndingCase> {};
 
