@@ -2,16 +2,17 @@
 the command frames written to its RX characteristic.
 
 A command frame is [length - 1, opcode, payload...]; every frame the device sends is 227
-bytes, its first byte the frame kind. The firmware keeps what a device keeps: its LEDs and
-motor, its settings, whether it acquires and whether status reports run, and its memory.
-The memory holds one recording: a start-time frame, then numbered ECG frames whose samples
-count on across frames (sample k of stored frame i is (112 i + k) mod 2^16, little-endian),
-so a test can tell from the frames alone that none was dropped, repeated or reordered.
+bytes, its first byte the frame kind. Every command taken is logged as "Command" with its
+name. The firmware keeps what a device keeps: its LEDs and motor, whether it acquires and
+whether status reports run, whether it is on, and its memory. The memory holds one
+recording: a start-time frame, then numbered ECG frames whose samples count on across
+frames (sample k of stored frame i is (112 i + k) mod 2^16, little-endian), so a test can
+tell from the frames alone that none was dropped, repeated or reordered.
 
-What the firmware needs of its device (`SimDevice`): notify(bytes) to send one
-notification, `connected`, `path`, `bus.log`, set_advertised("Name", ...), lose_link(),
-`advertising`, and sim.when_sent(callback), which calls back once every queued
-notification has gone out.
+What the firmware uses of its device (`SimDevice`): notify(bytes) to send one
+notification, `connected`, `path`, `name`, generic_name(), `bus.log`,
+set_advertised("Name", ...), lose_link(), `advertising`, and sim.when_sent(callback),
+which calls back once every queued notification has gone out.
 """
 
 import datetime
@@ -85,6 +86,12 @@ class FirmwareError(ValueError):
     """A control request the firmware cannot take."""
 
 
+def download_ending(value):
+    if str(value) not in DOWNLOAD_ENDINGS:
+        raise FirmwareError("unknown download ending " + str(value))
+    return str(value)
+
+
 def frame(kind, payload=b""):
     """A notification frame: the kind byte, then the payload, zero-padded to 227 bytes."""
     data = bytes([kind]) + bytes(payload)
@@ -107,6 +114,34 @@ def stored_ecg_frame(index):
     for k in range(SAMPLES_PER_ECG_FRAME):
         payload += ((first + k) & 0xFFFF).to_bytes(2, "little")
     return frame(KIND_ECG, payload)
+
+
+class Periodic:
+    """Sends make_frame() every interval while the device stays connected, until stopped."""
+
+    def __init__(self, device, interval_ms, make_frame):
+        self.device = device
+        self.make_frame = make_frame
+        self.source = GLib.timeout_add(max(1, interval_ms), self.tick)
+
+    def tick(self):
+        if not self.device.connected:
+            self.source = None
+            return False
+        self.device.notify(self.make_frame())
+        return True
+
+    def stop(self):
+        if self.source is not None:
+            GLib.source_remove(self.source)
+            self.source = None
+
+
+def stopped(periodic):
+    """Stops a periodic send, if there is one; None, for the slot that held it."""
+    if periodic is not None:
+        periodic.stop()
+    return None
 
 
 class Download:
@@ -142,8 +177,8 @@ class DeviceFirmware:
         self.download_stop_after = 0
         self.download_interval_ms = 0
         self.download = None
-        self.acquisition_timer = None
-        self.status_timer = None
+        self.acquisition = None  # Periodic ECG frames
+        self.status_reports = None  # Periodic status frames
         self.powered = True
         self.clear_session_state()
         # Commands without a handler (the settings: PPG currents and sensitivity, motor
@@ -178,32 +213,30 @@ class DeviceFirmware:
         "TemperatureC": ("temperature_c", float),
     }
 
+    # Frames (u): stored ECG frames; Ending (s): complete, stall or drop; StopAfter (u):
+    # stored frames sent before a stall or drop, the start-time frame included;
+    # FrameIntervalMs (u): the pause between frames, 0 for as fast as the link takes them.
+    MEMORY = {
+        "Frames": ("stored", int),
+        "Ending": ("download_ending", download_ending),
+        "StopAfter": ("download_stop_after", int),
+        "FrameIntervalMs": ("download_interval_ms", int),
+    }
+
     def configure(self, options):
         """Sets behaviours by their control names; unknown names are refused."""
-        for key, value in options.items():
-            if key not in self.BEHAVIOURS:
-                raise FirmwareError("unknown behaviour " + str(key))
-            attribute, convert = self.BEHAVIOURS[key]
-            setattr(self, attribute, convert(value))
+        self.apply(self.BEHAVIOURS, options, "behaviour")
 
     def set_memory(self, options):
-        """What the memory holds and how the next BLE downloads end. Frames (u): stored ECG
-        frames; Ending (s): complete, stall or drop; StopAfter (u): stored frames sent
-        before a stall or drop, the start-time frame included; FrameIntervalMs (u): the
-        pause between frames, 0 for as fast as the link takes them."""
+        """What the memory holds and how the next BLE downloads end."""
+        self.apply(self.MEMORY, options, "memory option")
+
+    def apply(self, table, options, what):
         for key, value in options.items():
-            if key == "Frames":
-                self.stored = int(value)
-            elif key == "Ending":
-                if str(value) not in DOWNLOAD_ENDINGS:
-                    raise FirmwareError("unknown download ending " + str(value))
-                self.download_ending = str(value)
-            elif key == "StopAfter":
-                self.download_stop_after = int(value)
-            elif key == "FrameIntervalMs":
-                self.download_interval_ms = int(value)
-            else:
-                raise FirmwareError("unknown memory option " + str(key))
+            if key not in table:
+                raise FirmwareError("unknown %s %s" % (what, key))
+            attribute, convert = table[key]
+            setattr(self, attribute, convert(value))
 
     # --- the link --------------------------------------------------------------------------
 
@@ -267,14 +300,11 @@ class DeviceFirmware:
         self.device.notify(frame(KIND_START_PACKET, record))
         self.device.notify(start_time_frame(datetime.datetime.now()))
         self.sample = 0
-        if self.acquisition_timer is None:
-            self.acquisition_timer = GLib.timeout_add(max(1, self.ecg_interval_ms),
-                                                      self.acquisition_tick)
+        if self.acquisition is None:
+            self.acquisition = Periodic(self.device, self.ecg_interval_ms, self.ecg_frame)
 
     def stop_acquisition(self, data=None):
-        if self.acquisition_timer is not None:
-            GLib.source_remove(self.acquisition_timer)
-            self.acquisition_timer = None
+        self.acquisition = stopped(self.acquisition)
 
     def ecg_frame(self):
         payload = bytearray([0, 0])  # no lost samples
@@ -283,13 +313,6 @@ class DeviceFirmware:
             payload += (value & 0xFFFF).to_bytes(2, "little")
             self.sample += 1
         return frame(KIND_ECG, payload)
-
-    def acquisition_tick(self):
-        if not self.device.connected:
-            self.acquisition_timer = None
-            return False
-        self.device.notify(self.ecg_frame())
-        return True
 
     # --- status reports --------------------------------------------------------------------
 
@@ -311,22 +334,13 @@ class DeviceFirmware:
         return frame(KIND_STATUS, record)
 
     def start_status_update(self, data=None):
-        if self.status_timer is not None:
+        if self.status_reports is not None:
             return
         self.device.notify(self.status_frame())
-        self.status_timer = GLib.timeout_add(max(1, self.status_interval_ms), self.status_tick)
+        self.status_reports = Periodic(self.device, self.status_interval_ms, self.status_frame)
 
     def stop_status_update(self, data=None):
-        if self.status_timer is not None:
-            GLib.source_remove(self.status_timer)
-            self.status_timer = None
-
-    def status_tick(self):
-        if not self.device.connected:
-            self.status_timer = None
-            return False
-        self.device.notify(self.status_frame())
-        return True
+        self.status_reports = stopped(self.status_reports)
 
     # --- memory ----------------------------------------------------------------------------
 
