@@ -87,8 +87,9 @@ class FakeBluez {
   // Options: Name (s), ServiceData (a{sv} of ay), UUIDs (as), RSSI (n), Advertising (b,
   // default true: appears on discovery), Known (b: there before discovery), Faults (as),
   // ConnectDelayMs, ResolveDelayMs, AppearDelayMs (u), and the firmware's behaviours:
-  // DeviceInfo (ay, the six bytes of the info frame), EcgIntervalMs, StatusIntervalMs (u),
-  // BatteryVolts, TemperatureC (d). set_behaviour takes the same.
+  // DeviceInfo (ay, the six bytes of the info frame), EcgIntervalMs (u, 224),
+  // StatusIntervalMs (u, 1000), BatteryVolts (d, 4.0), TemperatureC (d, 31.5).
+  // set_behaviour takes the same.
   Expected<std::string, std::string> add_device(const std::string& adapter,
                                                 const std::string& address,
                                                 const dbus::PropertyMap& options = {}) {
