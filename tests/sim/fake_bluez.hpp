@@ -86,7 +86,10 @@ class FakeBluez {
 
   // Options: Name (s), ServiceData (a{sv} of ay), UUIDs (as), RSSI (n), Advertising (b,
   // default true: appears on discovery), Known (b: there before discovery), Faults (as),
-  // DeviceInfo (ay), EcgIntervalMs, ConnectDelayMs, ResolveDelayMs, AppearDelayMs (u).
+  // ConnectDelayMs, ResolveDelayMs, AppearDelayMs (u), and the firmware's behaviours:
+  // DeviceInfo (ay, the six bytes of the info frame), EcgIntervalMs (u, 224),
+  // StatusIntervalMs (u, 1000), BatteryVolts (d, 4.0), TemperatureC (d, 31.5).
+  // set_behaviour takes the same.
   Expected<std::string, std::string> add_device(const std::string& adapter,
                                                 const std::string& address,
                                                 const dbus::PropertyMap& options = {}) {
@@ -165,7 +168,8 @@ class FakeBluez {
  private:
   void start() {
     error_.clear();
-    std::vector<std::string> argv{"/usr/bin/python3",
+    // -B: the firmware module is imported from the source tree, which stays clean.
+    std::vector<std::string> argv{"/usr/bin/python3", "-B",
                                   std::string(ORVANE_SOURCE_DIR) + "/tests/sim/fake_bluez.py",
                                   "--address", address_};
     if (adapters_.empty()) argv.push_back("--no-adapter");
@@ -235,6 +239,30 @@ class FakeBluez {
   ChildProcess process_;
   std::shared_ptr<dbus::Connection> control_;
   std::string error_;
+
+ public:
+  // What the device's memory holds and how a download over BLE goes. Options: Frames (u:
+  // stored ECG frames after the recording's start-time frame; sample k of stored frame i
+  // is (112 i + k) mod 2^16), Ending (s: "complete", "stall" or "drop"), StopAfter (u:
+  // stored frames sent before a stall or drop, the start-time frame included),
+  // FrameIntervalMs (u: pause between frames; 0, the default, as fast as the link goes).
+  Expected<void, std::string> set_memory(const std::string& path,
+                                         const dbus::PropertyMap& options) {
+    return done(call("SetMemory",
+                     {dbus::Value(dbus::ObjectPath{path}), dbus::Value::property_map(options)}));
+  }
+  // The names of the commands the device's firmware took, in order ("StartMotor",
+  // "GetDeviceInfo", ...; "Unknown" for an opcode it does not know, "Malformed" for a frame
+  // whose length byte is wrong).
+  std::vector<std::string> device_commands(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& c : calls_of("Command")) {
+      const auto name = c.options.find("Name");
+      if (c.path == path && name != c.options.end())
+        if (const auto* text = name->second.get_if<std::string>()) out.push_back(*text);
+    }
+    return out;
+  }
 };
 
 // A private bus as the system bus, with the fake BlueZ on it.

@@ -12,14 +12,15 @@ Notifications reach the host as BlueZ sends them: through the socket that Acquir
 hands out (a SOCK_SEQPACKET socket, one datagram per notification) once a client has
 acquired them, else as PropertiesChanged signals of TX's Value after StartNotify.
 
-A connected device answers command frames written to RX the way the real devices do, in
-a simple and general form (see `SimDevice.on_command`): the device-information record to
-GetDeviceInfo, and to StartAcquisition the echo of the start record, a start-time frame
-and ECG frames until StopAcquisition. Every frame is 227 bytes.
+A connected device answers command frames written to RX the way the real devices do: its
+firmware (device_firmware.py) sends the device information, the echo of a start record,
+the start time and ECG frames, status reports, memory results and downloads, renames the
+device, and powers it off. Every frame is 227 bytes.
 
 Tests drive it through org.orvane.Sim at /org/orvane/sim (bus name org.orvane.Sim): add
 and remove adapters and devices, change properties, inject frames, drop links, switch
-faults on and off, and read the log of calls.
+faults on and off, script what a device's memory holds, and read the log of calls (each
+command the firmware took is logged as "Command" with its name).
 
 Run: fake_bluez.py --address ADDRESS [--adapter hci0[:off]]... (defaults: the
 DBUS_SYSTEM_BUS_ADDRESS bus, one powered adapter hci0). Prints READY once both names are
@@ -28,8 +29,6 @@ owned; ends on SIGTERM/SIGINT or when the bus goes away.
 
 import argparse
 import collections
-import datetime
-import math
 import os
 import signal
 import socket
@@ -40,6 +39,8 @@ import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+from device_firmware import DeviceFirmware, FirmwareError, to_bytes
 
 BLUEZ = "org.bluez"
 SIM_NAME = "org.orvane.Sim"
@@ -59,7 +60,6 @@ NUS_RX = "6e400002-b5a3-f393-e0a9-e50e24dcca9e"  # host to device, written witho
 NUS_TX = "6e400003-b5a3-f393-e0a9-e50e24dcca9e"  # device to host, notifies
 SERVICE_DATA_UUID = "0000b001-0000-1000-8000-00805f9b34fb"
 
-FRAME_SIZE = 227
 FAULTS = {
     "connect_refused",          # Connect fails with org.bluez.Error.Failed
     "connect_hangs",            # Connect never replies
@@ -87,18 +87,8 @@ class SimError(dbus.DBusException):
         super().__init__(message, name="org.orvane.Sim.Error")
 
 
-def to_bytes(value):
-    return bytes(int(b) for b in value)
-
-
 def byte_array(data):
     return dbus.Array([dbus.Byte(b) for b in data], signature="y")
-
-
-def frame(kind, payload=b""):
-    """A notification frame: the kind byte, then the payload, zero-padded to 227 bytes."""
-    data = bytes([kind]) + bytes(payload)
-    return data[:FRAME_SIZE] + bytes(max(0, FRAME_SIZE - len(data)))
 
 
 class Bus:
@@ -449,24 +439,13 @@ class SimDevice:
         self.connect_delay_ms = int(options.get("ConnectDelayMs", 20))
         self.resolve_delay_ms = int(options.get("ResolveDelayMs", 30))
         self.appear_delay_ms = int(options.get("AppearDelayMs", 50))
-        self.ecg_interval_ms = int(options.get("EcgIntervalMs", 224))
-        family = 2 if (self.generic_name() or self.name or "").lower().startswith(("lu_", "lumora")) else 1
-        self.device_info = to_bytes(options["DeviceInfo"]) if "DeviceInfo" in options else \
-            bytes([family, 1, 4 if family == 1 else 0, 0, 1, 0])
         self.check_faults(self.faults)
         self.obj = None
         self.connected = False
         self.gatt = []  # exported services and characteristics, in path order
         self.pending_connect = None
         self.appear_timer = None
-        self.stream_timer = None
-        self.sample = 0
-        # Opcode -> handler(frame); later simulations add their own.
-        self.command_handlers = {
-            0x00: self.start_acquisition,
-            0x01: self.stop_acquisition,
-            0x1A: self.get_device_info,
-        }
+        self.firmware = DeviceFirmware(self, options)
 
     @staticmethod
     def check_faults(faults):
@@ -566,7 +545,7 @@ class SimDevice:
         if "connect_hangs" in self.faults:
             self.pending_connect = (reply, error)  # never answered
             return
-        if "connect_refused" in self.faults:
+        if "connect_refused" in self.faults or not self.firmware.powered:
             error(BluezError("Failed", "le-connection-abort-by-local"))
             return
 
@@ -606,7 +585,7 @@ class SimDevice:
 
     def lose_link(self):
         """Disconnect, asked for or not: BlueZ's order of events."""
-        self.stop_acquisition()
+        self.firmware.on_link_lost()
         self.sim.discard_frames(self)
         if self.pending_connect is not None:
             _, error = self.pending_connect
@@ -629,7 +608,7 @@ class SimDevice:
             GLib.source_remove(self.appear_timer)
             self.appear_timer = None
         if abruptly:
-            self.stop_acquisition()
+            self.firmware.on_link_lost()
             self.sim.discard_frames(self)
             self.connected = False
             self.release_notify_sockets()
@@ -670,48 +649,7 @@ class SimDevice:
 
     def on_write(self, characteristic, data):
         if characteristic.uuid == NUS_RX:
-            self.on_command(data)
-
-    def on_command(self, data):
-        """A command frame: [length - 1, opcode, payload...]."""
-        if len(data) < 2:
-            return
-        handler = self.command_handlers.get(data[1])
-        if handler is not None:
-            handler(data)
-
-    def get_device_info(self, data=None):
-        self.notify(frame(0xA0, self.device_info))
-
-    def start_acquisition(self, data):
-        record = data[2:67]
-        self.notify(frame(0xDD, record))
-        now = datetime.datetime.now()
-        self.notify(frame(0xBB, bytes([now.hour, now.minute, now.second, now.month, now.day,
-                                       now.year >> 8, now.year & 0xFF])))
-        self.sample = 0
-        if self.stream_timer is None:
-            self.stream_timer = GLib.timeout_add(max(1, self.ecg_interval_ms), self.ecg_tick)
-
-    def stop_acquisition(self, data=None):
-        if self.stream_timer is not None:
-            GLib.source_remove(self.stream_timer)
-            self.stream_timer = None
-
-    def ecg_frame(self):
-        payload = bytearray([0, 0])  # no lost samples
-        for _ in range(112):
-            value = int(1000 * math.sin(2 * math.pi * self.sample / 500.0))
-            payload += (value & 0xFFFF).to_bytes(2, "little")
-            self.sample += 1
-        return frame(0x00, payload)
-
-    def ecg_tick(self):
-        if not self.connected:
-            self.stream_timer = None
-            return False
-        self.notify(self.ecg_frame())
-        return True
+            self.firmware.on_command(data)
 
 
 class Sim(dbus.service.Object):
@@ -751,6 +689,13 @@ class Sim(dbus.service.Object):
         self.frames.append((device, characteristic, data))
         if self.sending is None:
             self.sending = GLib.idle_add(self.send_frames)
+
+    def when_sent(self, callback):
+        """Calls back once every queued notification has gone out."""
+        if self.sending is None:
+            GLib.idle_add(lambda: (callback(), False)[1])
+        else:
+            self.flush_waiters.append(callback)
 
     def discard_frames(self, device):
         self.frames = collections.deque(f for f in self.frames if f[0] is not device)
@@ -852,18 +797,26 @@ class Sim(dbus.service.Object):
     def SetBehaviour(self, path, options):
         device = self.device(path)
         for key, value in options.items():
-            if key == "EcgIntervalMs":
-                device.ecg_interval_ms = int(value)
-            elif key == "ConnectDelayMs":
+            if key == "ConnectDelayMs":
                 device.connect_delay_ms = int(value)
             elif key == "ResolveDelayMs":
                 device.resolve_delay_ms = int(value)
             elif key == "AppearDelayMs":
                 device.appear_delay_ms = int(value)
-            elif key == "DeviceInfo":
-                device.device_info = to_bytes(value)
             else:
-                raise SimError("unknown behaviour " + str(key))
+                try:
+                    device.firmware.configure({key: value})
+                except FirmwareError as e:
+                    raise SimError(str(e))
+
+    @dbus.service.method(SIM_IFACE, in_signature="oa{sv}", out_signature="")
+    def SetMemory(self, path, options):
+        """What the device's memory holds and how its BLE downloads end (see
+        DeviceFirmware.set_memory)."""
+        try:
+            self.device(path).firmware.set_memory(options)
+        except FirmwareError as e:
+            raise SimError(str(e))
 
     @dbus.service.method(SIM_IFACE, in_signature="oaay", out_signature="",
                          async_callbacks=("reply", "error"), byte_arrays=True)
