@@ -1,0 +1,432 @@
+#include "device/session.hpp"
+
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "device/configure.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/select.hpp"
+
+// g++ 12 misreads asio's coroutine-frame allocator in the large coroutines below (see
+// docs/conventions.md).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace orvane::device {
+
+namespace log = platform::log;
+using config::TransportError;
+using platform::Expected;
+using platform::unexpected;
+using repl::UserCommand;
+using repl::UserResponse;
+
+namespace {
+
+// The id rule of the rest of the program, and the model family of the descriptor: the
+// generic name's family when it names one, else the local name's.
+DeviceType device_type_of(const transport::DeviceDescriptor& descriptor) {
+  if (descriptor.service_data) {
+    const DeviceType from_generic = device_type_from(descriptor.service_data->generic_name);
+    if (from_generic != DeviceType::Invalid) return from_generic;
+  }
+  return device_type_from(descriptor.name);
+}
+
+bool on(repl::OnOff state) { return state == repl::OnOff::On; }
+
+}  // namespace
+
+DeviceSession::DeviceSession(std::unique_ptr<transport::Transport> link,
+                             const transport::DeviceDescriptor& descriptor,
+                             config::DeviceConfigRegistry registry, ExitSender exit_tx,
+                             SessionTiming timing)
+    : id_(transport::resolve_device_id(descriptor)),
+      mac_(descriptor.id),
+      service_data_(descriptor.service_data),
+      device_(std::make_unique<HardwareDevice>(device_type_of(descriptor))),
+      transport_(std::move(link)),
+      registry_(std::move(registry)),
+      exit_tx_(std::move(exit_tx)),
+      timing_(timing) {
+  device_->name = descriptor.name;
+  registry_.register_device(id_, *device_);
+}
+
+asio::awaitable<void> DeviceSession::serve(DeviceSession session, RequestReceiver requests,
+                                           DataSender data_tx) {
+  co_await session.startup();
+  co_await session.run(std::move(requests), std::move(data_tx));
+}
+
+asio::awaitable<void> DeviceSession::pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> DeviceSession::motor_id() {
+  // A greeting the wearer can feel and see; a device that misses it is still served.
+  for (int round = 0; round < 2; ++round) {
+    for (DeviceCommand command : {DeviceCommand::StartMotor, DeviceCommand::OpenLed2}) {
+      auto bytes = device_->get_cmd(command);
+      (void)co_await transport_->write(std::move(bytes));
+    }
+    co_await pause(timing_.greeting_pause);
+    for (DeviceCommand command : {DeviceCommand::StopMotor, DeviceCommand::CloseLed2}) {
+      auto bytes = device_->get_cmd(command);
+      (void)co_await transport_->write(std::move(bytes));
+    }
+    co_await pause(timing_.greeting_pause);
+  }
+}
+
+asio::awaitable<void> DeviceSession::startup() {
+  co_await motor_id();
+  // The answer arrives later as a device-information frame, decoded like any other.
+  (void)co_await send_command(DeviceCommand::GetDeviceInfo);
+}
+
+void DeviceSession::refresh_registry() { registry_.set(id_, *device_); }
+
+std::vector<DataPacket> DeviceSession::decode_frame(const transport::Bytes& frame) {
+  auto builders = device_->decode_data(frame);
+  std::vector<DataPacket> packets;
+  packets.reserve(builders.size());
+  bool identity_changed = false;
+  for (auto& builder : builders) {
+    packets.push_back(std::move(builder).build(id_, mac_, device_->name));
+    const DataPacket& packet = packets.back();
+    if (packet.packet_type == PacketType::StartPacket && packet.status == PacketStatus::Ok) {
+      log::info(kSessionLogTarget,
+                "Received Start Packet, updating device configuration in registry");
+      refresh_registry();
+    }
+    if (packet.packet_type == PacketType::DeviceInfo) identity_changed = true;
+  }
+  // Model, firmware and memory size come from this frame; a recording started right after
+  // connecting must not carry the placeholder versions in its snapshot.
+  if (identity_changed) refresh_registry();
+  return packets;
+}
+
+asio::awaitable<Expected<std::vector<DataPacket>, TransportError>> DeviceSession::read_data() {
+  auto frame = co_await transport_->read();
+  if (!frame) co_return unexpected(frame.error());
+  co_return decode_frame(*frame);
+}
+
+asio::awaitable<Expected<void, TransportError>> DeviceSession::send_command(DeviceCommand command) {
+  auto bytes = device_->get_cmd(command);
+  auto written = co_await transport_->write(std::move(bytes));
+  // A link that is down has nothing to write to; the reply shows it as not connected and
+  // the next read ends the session.
+  if (written || written.error().kind() == TransportError::Disconnected) {
+    co_return Expected<void, TransportError>();
+  }
+  co_return unexpected(TransportError(TransportError::WriteFailed));
+}
+
+asio::awaitable<repl::DeviceInfo> DeviceSession::info() {
+  const bool connected = co_await transport_->is_connected();
+  co_return repl::DeviceInfo{id_, device_->name, device_->device, connected};
+}
+
+asio::awaitable<Expected<repl::DeviceInfo, std::string>> DeviceSession::dispatch_command(
+    DeviceCommand command) {
+  auto sent = co_await send_command(command);
+  if (!sent) co_return unexpected(sent.error().display());
+  if (command == DeviceCommand::PowerOff) {
+    co_await transport_->disconnect();
+    refresh_registry();
+  }
+  co_return co_await info();
+}
+
+asio::awaitable<UserResponse> DeviceSession::error_reply(std::string message) {
+  auto described = co_await info();
+  co_return UserResponse{UserResponse::Error{std::move(message), std::move(described)}};
+}
+
+asio::awaitable<UserResponse> DeviceSession::rename(const UserCommand::Rename& rename) {
+  if (!service_data_) {
+    std::string message =
+        "Device does not support renaming (no BLE service data; firmware too old)";
+    co_return co_await error_reply(std::move(message));
+  }
+  std::string new_name;
+  if (rename.reset) {
+    auto factory = service_data_->default_local_name();
+    if (!factory) {
+      std::string message = fmt::format("Cannot derive factory default name from service data '{}'",
+                                        service_data_->generic_name);
+      co_return co_await error_reply(std::move(message));
+    }
+    new_name = *factory;
+  } else {
+    new_name = rename.name.value_or("");
+  }
+  std::string old_name = device_->name;
+  device_->name = new_name;
+  auto sent = co_await send_command(DeviceCommand::RenameDevice);
+  if (!sent) {
+    const std::string debug = sent.error().debug();
+    log::warn(kSessionLogTarget, "Failed to send rename command to device: {}", debug);
+    device_->name = std::move(old_name);
+    std::string message = fmt::format("Failed to rename device: {}", debug);
+    co_return co_await error_reply(std::move(message));
+  }
+  if (rename.reset) {
+    log::info(kSessionLogTarget, "Device name reset to factory default '{}'", new_name);
+  } else {
+    log::info(kSessionLogTarget, "Device renamed to {}", new_name);
+  }
+  refresh_registry();
+  auto described = co_await info();
+  co_return UserResponse{UserResponse::Rename{std::move(described)}};
+}
+
+asio::awaitable<Expected<std::optional<UserResponse>, std::string>> DeviceSession::process_command(
+    const UserCommand& command) {
+  using Result = Expected<std::optional<UserResponse>, std::string>;
+  // A device command whose write failed ends the session: the request goes unanswered.
+
+  if (const auto* c = std::get_if<UserCommand::Rename>(&command.value)) {
+    auto reply = co_await rename(*c);
+    co_return Result(std::move(reply));
+  }
+  if (const auto* c = std::get_if<UserCommand::Configure>(&command.value)) {
+    auto applied = configure_device_from_command(*device_, c->config);
+    if (!applied) {
+      auto reply = co_await error_reply(applied.error());
+      co_return Result(std::move(reply));
+    }
+    refresh_registry();
+    if (std::holds_alternative<repl::ConfigCommand::Ppg>(c->config.value)) {
+      (void)co_await send_command(DeviceCommand::SetPpgCurrents);
+      (void)co_await send_command(DeviceCommand::SetPpgSensitivity);
+    }
+    auto described = co_await info();
+    co_return Result(UserResponse{UserResponse::Configure{std::move(described), c->config}});
+  }
+  if (const auto* c = std::get_if<UserCommand::Command>(&command.value)) {
+    auto described = co_await dispatch_command(c->command);
+    if (!described) co_return unexpected(described.error());
+    co_return Result(UserResponse{UserResponse::Command{std::move(*described), c->command}});
+  }
+  if (std::holds_alternative<UserCommand::Info>(command.value)) {
+    auto described = co_await info();
+    co_return Result(UserResponse{UserResponse::Info{std::move(described), *device_}});
+  }
+  if (const auto* c = std::get_if<UserCommand::Led>(&command.value)) {
+    if (c->index != 1 && c->index != 2) {
+      std::string message = fmt::format("Invalid LED index {}", c->index);
+      auto reply = co_await error_reply(std::move(message));
+      co_return Result(std::move(reply));
+    }
+    const bool first = c->index == 1;
+    const DeviceCommand led = on(c->state)
+                                  ? (first ? DeviceCommand::OpenLed1 : DeviceCommand::OpenLed2)
+                                  : (first ? DeviceCommand::CloseLed1 : DeviceCommand::CloseLed2);
+    auto described = co_await dispatch_command(led);
+    if (!described) co_return unexpected(described.error());
+    co_return Result(UserResponse{UserResponse::Led{std::move(*described)}});
+  }
+  if (const auto* c = std::get_if<UserCommand::Motor>(&command.value)) {
+    if (c->intensity) {
+      device_->motor_intensity = *c->intensity;
+      refresh_registry();
+      (void)co_await send_command(DeviceCommand::SetMotorIntensity);
+    }
+    if (c->state) {
+      auto described = co_await dispatch_command(on(*c->state) ? DeviceCommand::StartMotor
+                                                               : DeviceCommand::StopMotor);
+      if (!described) co_return unexpected(described.error());
+    }
+    auto described = co_await info();
+    co_return Result(UserResponse{UserResponse::Motor{std::move(described)}});
+  }
+  if (const auto* c = std::get_if<UserCommand::StatusUpdate>(&command.value)) {
+    auto described = co_await dispatch_command(on(c->state) ? DeviceCommand::StartStatusUpdate
+                                                            : DeviceCommand::StopStatusUpdate);
+    if (!described) co_return unexpected(described.error());
+    co_return Result(UserResponse{UserResponse::StatusUpdate{std::move(*described)}});
+  }
+  if (std::holds_alternative<UserCommand::EraseMemory>(command.value)) {
+    auto described = co_await dispatch_command(DeviceCommand::EraseMemory);
+    if (!described) co_return unexpected(described.error());
+    co_return Result(UserResponse{UserResponse::EraseMemory{std::move(*described)}});
+  }
+  if (std::holds_alternative<UserCommand::PowerOff>(command.value)) {
+    auto described = co_await dispatch_command(DeviceCommand::PowerOff);
+    if (!described) co_return unexpected(described.error());
+    co_return Result(UserResponse{UserResponse::PowerOff{std::move(*described)}});
+  }
+  co_return Result(std::nullopt);
+}
+
+asio::awaitable<UserResponse> DeviceSession::handle_download(std::optional<std::string> serial_port,
+                                                             DataSender data_tx) {
+  if (serial_port)
+    co_return co_await download_over_serial(std::move(*serial_port), std::move(data_tx));
+  co_return co_await download_over_ble(std::move(data_tx));
+}
+
+asio::awaitable<UserResponse> DeviceSession::download_over_ble(DataSender data_tx) {
+  namespace rt = platform::runtime;
+  using asio::experimental::deferred;
+  if (!co_await transport_->is_connected()) {
+    std::string message = "No device connected for downloading memory.";
+    co_return co_await error_reply(std::move(message));
+  }
+  auto started = co_await send_command(DeviceCommand::DownloadMemory);
+  if (!started) {
+    device_->downloaded_kb.reset();
+    const std::string debug = started.error().debug();
+    log::error(kSessionLogTarget, "Failed to send download command: {}", debug);
+    std::string message = fmt::format("Failed to start BLE download: {}", debug);
+    co_return co_await error_reply(std::move(message));
+  }
+  asio::steady_timer stall(co_await asio::this_coro::executor);
+  for (;;) {
+    stall.expires_after(timing_.download_stall);
+    // Operations are built before the co_await (docs/conventions.md).
+    auto next_frame = transport_->frames().async_recv(deferred);
+    auto time_out = stall.async_wait(asio::experimental::as_tuple(deferred));
+    auto selected = co_await rt::select(std::move(next_frame), std::move(time_out));
+    auto& [frame, waited] = selected.results;
+    if (frame) {
+      // A frame taken in the same instant as the time ran out still counts as in time.
+      bool completed = false;
+      for (auto& packet : decode_frame(*frame)) {
+        completed = completed || packet.status == PacketStatus::MemoryDownloadCompleted;
+        (void)data_tx.send(std::move(packet));
+      }
+      if (completed) {
+        auto described = co_await info();
+        co_return UserResponse{
+            UserResponse::DownloadMemory{std::move(described), "BLE memory download finished"}};
+      }
+      continue;
+    }
+    if (!rt::is_cancelled(frame)) {
+      // The link's frames have ended: the device is gone.
+      device_->downloaded_kb.reset();
+      const std::string text = TransportError(TransportError::NoNewData).display();
+      std::string message = fmt::format("BLE transport dropped during download: {}", text);
+      co_return co_await error_reply(std::move(message));
+    }
+    if (std::get<0>(waited) != asio::error::operation_aborted) {
+      device_->downloaded_kb.reset();
+      const double seconds = std::chrono::duration<double>(timing_.download_stall).count();
+      std::string message = fmt::format(
+          "BLE download stalled: no packets received in {}s. Disconnect to recover.", seconds);
+      co_return co_await error_reply(std::move(message));
+    }
+  }
+}
+
+asio::awaitable<UserResponse> DeviceSession::download_over_serial(std::string port,
+                                                                  DataSender data_tx) {
+  (void)data_tx;
+  std::string message = fmt::format("Serial port '{}' not found.", port);
+  co_return co_await error_reply(std::move(message));
+}
+
+asio::awaitable<void> DeviceSession::exit_steps() {
+  if (exited_) co_return;
+  exited_ = true;
+  co_await transport_->disconnect();
+  registry_.remove(id_);
+  // The manager may already be gone; nobody is left to tell.
+  (void)exit_tx_.send(id_);
+}
+
+asio::awaitable<bool> DeviceSession::serve_request(repl::CommandRequest request,
+                                                   const DataSender& data_tx) {
+  const UserCommand& command = request.command();
+  if (std::holds_alternative<UserCommand::Quit>(command.value)) {
+    log::info(kSessionLogTarget, "{} received quit command", id_);
+    co_return false;
+  }
+  if (std::holds_alternative<UserCommand::Disconnect>(command.value)) {
+    log::info(kSessionLogTarget, "{} received disconnect command", id_);
+    co_await transport_->disconnect();
+    auto described = co_await info();
+    // Gone from the registry and the manager's list before the user hears of it.
+    co_await exit_steps();
+    request.respond(UserResponse{UserResponse::Disconnect{std::move(described)}});
+    co_return false;
+  }
+  if (const auto* download = std::get_if<UserCommand::DownloadMemory>(&command.value)) {
+    auto reply = co_await handle_download(download->serial, data_tx);
+    request.respond(std::move(reply));
+    co_return true;
+  }
+  if (std::holds_alternative<UserCommand::Buffer>(command.value) ||
+      std::holds_alternative<UserCommand::Ping>(command.value)) {
+    co_return true;
+  }
+  auto processed = co_await process_command(command);
+  if (!processed) {
+    log::error(kSessionLogTarget, "{} command failed: {}", id_, processed.error());
+    co_return false;
+  }
+  if (!*processed) co_return true;
+  if (std::holds_alternative<UserCommand::PowerOff>(command.value)) {
+    // The device has dropped its link: the session is over before the user hears of it.
+    co_await exit_steps();
+    request.respond(std::move(**processed));
+    co_return false;
+  }
+  request.respond(std::move(**processed));
+  co_return true;
+}
+
+asio::awaitable<void> DeviceSession::run(RequestReceiver requests, DataSender data_tx) {
+  namespace rt = platform::runtime;
+  using asio::experimental::deferred;
+  bool running = true;
+  while (running) {
+    auto next_frame = transport_->frames().async_recv(deferred);
+    auto next_request = requests.async_recv(deferred);
+    auto selected = co_await rt::select(std::move(next_frame), std::move(next_request));
+    auto& [frame, request] = selected.results;
+    // Both branches may have taken something; each is handled, in the order they came.
+    for (std::size_t branch : selected.order) {
+      if (!running) break;
+      if (branch == 0 && !rt::is_cancelled(frame)) {
+        if (!frame) {
+          // The link's frames have ended: the device is gone, whatever the link still says.
+          log::info(kSessionLogTarget, "{} transport dropped: {}", id_,
+                    TransportError(TransportError::NoNewData).display());
+          running = false;
+          break;
+        }
+        for (auto& packet : decode_frame(*frame)) {
+          if (!data_tx.send(std::move(packet))) {
+            log::info(kSessionLogTarget, "{} data channel closed", id_);
+            running = false;
+            break;
+          }
+        }
+      }
+      if (branch == 1 && !rt::is_cancelled(request)) {
+        if (!request) {
+          log::info(kSessionLogTarget, "{} command channel closed", id_);
+          running = false;
+          break;
+        }
+        running = co_await serve_request(std::move(*request), data_tx);
+      }
+    }
+  }
+  co_await exit_steps();
+}
+
+}  // namespace orvane::device
