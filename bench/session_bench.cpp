@@ -16,7 +16,7 @@
 
 #include "device/session.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "unit/device/scripted_link.hpp"
+#include "support/scripted_link.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see docs/conventions.md
 
@@ -24,7 +24,7 @@ namespace {
 
 namespace rt = platform::runtime;
 using namespace orvane;
-using device::testing::ScriptedLink;
+using test_support::ScriptedLink;
 
 double process_cpu_seconds() {
   timespec ts{};
@@ -57,6 +57,7 @@ void BM_SessionFramesToBroadcast(benchmark::State& state) {
                                                transport::ServiceData{"pe_1"}};
   device::DeviceSession session(
       std::make_unique<ScriptedLink>(link), descriptor, registry, exit_tx,
+      runtime->blocking_executor(),
       device::SessionTiming{.greeting_pause = std::chrono::milliseconds(0),
                             .download_stall = std::chrono::seconds(10)});
   asio::co_spawn(runtime->executor(),

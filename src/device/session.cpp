@@ -1,5 +1,6 @@
 #include "device/session.hpp"
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
@@ -13,6 +14,8 @@
 #include "device/configure.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
+#include "transport/serial.hpp"
+#include "transport/serial_download.hpp"
 
 // g++ 12 misreads asio's coroutine-frame allocator in the large coroutines below (see
 // docs/conventions.md).
@@ -46,7 +49,7 @@ bool on(repl::OnOff state) { return state == repl::OnOff::On; }
 DeviceSession::DeviceSession(std::unique_ptr<transport::Transport> link,
                              const transport::DeviceDescriptor& descriptor,
                              config::DeviceConfigRegistry registry, ExitSender exit_tx,
-                             SessionTiming timing)
+                             platform::runtime::BlockingExecutor blocking, SessionTiming timing)
     : id_(transport::resolve_device_id(descriptor)),
       mac_(descriptor.id),
       service_data_(descriptor.service_data),
@@ -54,6 +57,7 @@ DeviceSession::DeviceSession(std::unique_ptr<transport::Transport> link,
       transport_(std::move(link)),
       registry_(std::move(registry)),
       exit_tx_(std::move(exit_tx)),
+      blocking_(std::move(blocking)),
       timing_(timing) {
   device_->name = descriptor.name;
   registry_.register_device(id_, *device_);
@@ -333,9 +337,24 @@ asio::awaitable<UserResponse> DeviceSession::download_over_ble(DataSender data_t
 
 asio::awaitable<UserResponse> DeviceSession::download_over_serial(std::string port,
                                                                   DataSender data_tx) {
-  (void)data_tx;
-  std::string message = fmt::format("Serial port '{}' not found.", port);
-  co_return co_await error_reply(std::move(message));
+  const auto ports = transport::serial::list_devices();
+  if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+    std::string message = fmt::format("Serial port '{}' not found.", port);
+    co_return co_await error_reply(std::move(message));
+  }
+  // The download decodes with a copy: the session's own model is left as it was.
+  HardwareDevice copy = *device_;
+  transport::serial::DownloadOwner owner{id_, mac_, device_->name};
+  auto downloaded = co_await transport::serial::download_memory(
+      blocking_, port, std::move(owner), std::move(copy), registry_, std::move(data_tx));
+  if (!downloaded) {
+    std::string message =
+        fmt::format("Serial memory download failed for {} ({}): {}", id_, port, downloaded.error());
+    co_return co_await error_reply(std::move(message));
+  }
+  auto described = co_await info();
+  std::string message = fmt::format("Serial memory download finished for {} ({})", id_, port);
+  co_return UserResponse{UserResponse::DownloadMemory{std::move(described), std::move(message)}};
 }
 
 asio::awaitable<void> DeviceSession::exit_steps() {

@@ -25,6 +25,7 @@
 #include "platform/result/expected.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/mpsc.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "repl/commands.hpp"
 #include "repl/request.hpp"
 #include "repl/response.hpp"
@@ -48,10 +49,11 @@ class DeviceSession {
   using ExitSender = platform::runtime::mpsc::Sender<std::string>;
 
   // Registers the device's model; cannot fail.
+  // `blocking` runs the serial download's port work.
   DeviceSession(std::unique_ptr<transport::Transport> link,
                 const transport::DeviceDescriptor& descriptor,
                 config::DeviceConfigRegistry registry, ExitSender exit_tx,
-                SessionTiming timing = {});
+                platform::runtime::BlockingExecutor blocking, SessionTiming timing = {});
 
   // The session's whole life: greeting, loop, exit steps. The task the device manager spawns.
   static asio::awaitable<void> serve(DeviceSession session, RequestReceiver requests,
@@ -109,6 +111,7 @@ class DeviceSession {
   std::unique_ptr<transport::Transport> transport_;
   config::DeviceConfigRegistry registry_;
   ExitSender exit_tx_;
+  platform::runtime::BlockingExecutor blocking_;
   SessionTiming timing_;
   bool exited_ = false;
 };

@@ -14,13 +14,16 @@
 #include <thread>
 
 #include "sim/run_async.hpp"
-#include "unit/device/frame_builder.hpp"
-#include "unit/device/scripted_link.hpp"
+#include "support/frame_builder.hpp"
+#include "support/scripted_link.hpp"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see docs/conventions.md
 
-namespace orvane::device::testing {
+namespace orvane::device {
 namespace {
+
+using test_support::Frame;
+using test_support::ScriptedLink;
 
 namespace rt = platform::runtime;
 using namespace std::chrono_literals;
@@ -74,6 +77,7 @@ struct World {
   std::optional<rt::broadcast::Sender<DataPacket>> data_tx;
   std::optional<rt::broadcast::Receiver<DataPacket>> data_rx;
   SessionTiming timing{.greeting_pause = 5ms, .download_stall = 300ms};
+  asio::thread_pool blocking{1};
 
   World() {
     auto [rtx, rrx] = rt::mpsc::channel<CommandRequest>();
@@ -96,7 +100,7 @@ struct World {
   asio::awaitable<void> start(const transport::DeviceDescriptor& descriptor) {
     auto executor = co_await asio::this_coro::executor;
     DeviceSession session(std::make_unique<ScriptedLink>(link), descriptor, registry, *exit_tx,
-                          timing);
+                          blocking.get_executor(), timing);
     asio::co_spawn(executor,
                    DeviceSession::serve(std::move(session), std::move(*requests_rx), *data_tx),
                    asio::detached);
@@ -628,6 +632,18 @@ TEST(DeviceSessionDownload, ReportsALinkDroppedMidWayAndThenEnds) {
   });
 }
 
+TEST(DeviceSessionDownload, SerialPortMissingFromTheListingIsRefusedBeforeAnythingOpens) {
+  run([](World& w) -> asio::awaitable<void> {
+    co_await w.start();
+    auto reply_pending = w.send(UserCommand::DownloadMemory{"/dev/ttyX"});
+    auto reply = co_await reply_pending.recv();
+    EXPECT_EQ(error_text(reply), "Serial port '/dev/ttyX' not found.");
+    EXPECT_EQ(w.link->written().size(), 9u);  // the greeting only
+    (void)w.send(UserCommand::Quit{});
+    co_await w.ended();
+  });
+}
+
 TEST(DeviceSessionDownload, CommandThatCannotBeWrittenIsReported) {
   run([](World& w) -> asio::awaitable<void> {
     co_await w.start();
@@ -642,4 +658,4 @@ TEST(DeviceSessionDownload, CommandThatCannotBeWrittenIsReported) {
 }
 
 }  // namespace
-}  // namespace orvane::device::testing
+}  // namespace orvane::device

@@ -15,11 +15,11 @@
 #include "platform/runtime/mpsc.hpp"
 #include "transport/transport.hpp"
 
-namespace orvane::device::testing {
+namespace test_support {
 
-class ScriptedLink final : public transport::Transport {
+class ScriptedLink final : public orvane::transport::Transport {
  public:
-  using Bytes = transport::Bytes;
+  using Bytes = orvane::transport::Bytes;
   using Clock = std::chrono::steady_clock;
 
   struct Write {
@@ -32,7 +32,7 @@ class ScriptedLink final : public transport::Transport {
     std::mutex mutex;
     std::vector<Write> writes;
     bool connected = true;
-    std::optional<config::TransportError> write_error;  // every write fails with it
+    std::optional<orvane::config::TransportError> write_error;  // every write fails with it
     int disconnects = 0;
     std::optional<platform::runtime::mpsc::Sender<Bytes>> frames_tx;
 
@@ -47,7 +47,7 @@ class ScriptedLink final : public transport::Transport {
       std::lock_guard lock(mutex);
       return frames_tx && frames_tx->send(std::move(frame)).has_value();
     }
-    void fail_writes(std::optional<config::TransportError> error) {
+    void fail_writes(std::optional<orvane::config::TransportError> error) {
       std::lock_guard lock(mutex);
       write_error = std::move(error);
     }
@@ -70,16 +70,16 @@ class ScriptedLink final : public transport::Transport {
   explicit ScriptedLink(std::shared_ptr<State> state)
       : state_(std::move(state)), frames_(make_frames(*state_)) {}
 
-  asio::awaitable<std::optional<transport::DeviceDescriptor>> get_descriptor() override {
+  asio::awaitable<std::optional<orvane::transport::DeviceDescriptor>> get_descriptor() override {
     co_return std::nullopt;
   }
   asio::awaitable<bool> is_connected() override {
     std::lock_guard lock(state_->mutex);
     co_return state_->connected;
   }
-  asio::awaitable<platform::Expected<void, config::TransportError>> connect(
+  asio::awaitable<platform::Expected<void, orvane::config::TransportError>> connect(
       std::optional<std::string>) override {
-    co_return platform::Expected<void, config::TransportError>();
+    co_return platform::Expected<void, orvane::config::TransportError>();
   }
   asio::awaitable<void> disconnect() override {
     std::lock_guard lock(state_->mutex);
@@ -88,19 +88,22 @@ class ScriptedLink final : public transport::Transport {
     state_->frames_tx.reset();
     co_return;
   }
-  asio::awaitable<platform::Expected<void, config::TransportError>> write(Bytes bytes) override {
+  asio::awaitable<platform::Expected<void, orvane::config::TransportError>> write(
+      Bytes bytes) override {
     std::lock_guard lock(state_->mutex);
     if (state_->write_error) co_return platform::unexpected(*state_->write_error);
     if (!state_->connected) {
-      co_return platform::unexpected(config::TransportError(config::TransportError::Disconnected));
+      co_return platform::unexpected(
+          orvane::config::TransportError(orvane::config::TransportError::Disconnected));
     }
     state_->writes.push_back({std::move(bytes), Clock::now()});
-    co_return platform::Expected<void, config::TransportError>();
+    co_return platform::Expected<void, orvane::config::TransportError>();
   }
-  asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() override {
+  asio::awaitable<platform::Expected<Bytes, orvane::config::TransportError>> read() override {
     auto next = co_await frames_.recv();
     if (!next) {
-      co_return platform::unexpected(config::TransportError(config::TransportError::NoNewData));
+      co_return platform::unexpected(
+          orvane::config::TransportError(orvane::config::TransportError::NoNewData));
     }
     co_return std::move(*next);
   }
@@ -117,4 +120,4 @@ class ScriptedLink final : public transport::Transport {
   platform::runtime::mpsc::Receiver<Bytes> frames_;
 };
 
-}  // namespace orvane::device::testing
+}  // namespace test_support
