@@ -195,8 +195,9 @@ std::vector<Case> cases() {
 
   all.push_back(
       {"list of discovered devices, one with service data",
-       {R::List{{ListedBleDevice{"PE_tester", "C4:7F:0E:11:22:33", std::nullopt},
-                 ListedBleDevice{"LU_0007", "D0:0B:1E:00:00:07", ListedServiceData{"Lumora"}}}}},
+       {R::List{{transport::DeviceDescriptor{"PE_tester", "C4:7F:0E:11:22:33", std::nullopt},
+                 transport::DeviceDescriptor{"LU_0007", "D0:0B:1E:00:00:07",
+                                             transport::ServiceData{"Lumora"}}}}},
        R"({"list":{"devices":[{"name":"PE_tester","id":"C4:7F:0E:11:22:33"},)"
        R"({"name":"LU_0007","id":"D0:0B:1E:00:00:07",)"
        R"("service_data":{"generic_name":"Lumora"}}]}})",
