@@ -30,6 +30,7 @@ TEST(TransportError, DisplayAndDebugTexts) {
       {TransportError::NoNewData, "no new data available", "NoNewData"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.display);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(fmt::format("{}", c.error), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
@@ -42,7 +43,7 @@ TEST(TransportError, VariantsAreToldApartByKind) {
   EXPECT_NE(e, TransportError(TransportError::WriteFailed));
   EXPECT_NE(TransportError::start_scan("a"), TransportError::start_scan("b"));
   const TransportError c = TransportError::connection_failed("Serial", "why");
-  EXPECT_EQ(c.text(), "Serial");
+  EXPECT_EQ(c.parameter(), "Serial");
   EXPECT_EQ(c.reason(), "why");
 }
 
@@ -64,6 +65,7 @@ TEST(VexoError, DisplayAndDebugTexts) {
        R"(Lsl("ecg stream not initialized"))"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.display);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(fmt::format("{}", c.error), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);

@@ -1,0 +1,134 @@
+// Debug forms of values, in the layout diagnostic texts use throughout:
+// `Name { field: value, other: value }` for a value with named fields, `Name(value, value)`
+// for one with unnamed fields, a bare `Name` for one with none. Inside them texts are quoted
+// and escaped, absent optional values are `None` and present ones `Some(value)`, lists
+// `[a, b]`, maps `{key: value}`, floating-point numbers in their debug form, and any other
+// type through its own `debug_text(value)` (found beside the type).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/text/debug_number.hpp"
+#include "platform/text/debug_string.hpp"
+
+namespace platform::text {
+
+inline void append_debug(std::string& out, std::string_view text) {
+  append_debug_quoted(out, text);
+}
+inline void append_debug(std::string& out, const std::string& text) {
+  append_debug_quoted(out, text);
+}
+// Without it a literal would convert to bool.
+inline void append_debug(std::string& out, const char* text) { append_debug_quoted(out, text); }
+inline void append_debug(std::string& out, bool value) { out += value ? "true" : "false"; }
+inline void append_debug(std::string& out, double value) { append_debug_number(out, value); }
+inline void append_debug(std::string& out, float value) { append_debug_number(out, value); }
+template <std::integral T>
+requires(!std::same_as<T, bool>) void append_debug(std::string& out, T value) {
+  if constexpr (std::is_signed_v<T>) {
+    out += std::to_string(static_cast<std::int64_t>(value));
+  } else {
+    out += std::to_string(static_cast<std::uint64_t>(value));
+  }
+}
+template <class T>
+requires requires(const T& v) { debug_text(v); }
+void append_debug(std::string& out, const T& value) { out += debug_text(value); }
+
+template <class T>
+void append_debug(std::string& out, const std::optional<T>& value);
+template <class T>
+void append_debug(std::string& out, const std::vector<T>& values);
+template <class K, class V, class C>
+void append_debug(std::string& out, const std::map<K, V, C>& entries);
+
+template <class T>
+void append_debug(std::string& out, const std::optional<T>& value) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_debug(out, *value);
+  out += ')';
+}
+
+template <class T>
+void append_debug(std::string& out, const std::vector<T>& values) {
+  out += '[';
+  bool first = true;
+  for (const auto& value : values) {
+    if (!first) out += ", ";
+    first = false;
+    append_debug(out, value);
+  }
+  out += ']';
+}
+
+template <class K, class V, class C>
+void append_debug(std::string& out, const std::map<K, V, C>& entries) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!first) out += ", ";
+    first = false;
+    append_debug(out, key);
+    out += ": ";
+    append_debug(out, value);
+  }
+  out += '}';
+}
+
+// `Name { a: 1, b: None }`, field by field; a value without fields is its name alone.
+class DebugStruct {
+ public:
+  DebugStruct(std::string& out, std::string_view name) : out_(out) { out_ += name; }
+
+  template <class T>
+  DebugStruct& field(std::string_view name, const T& value) {
+    out_ += first_ ? " { " : ", ";
+    first_ = false;
+    out_ += name;
+    out_ += ": ";
+    append_debug(out_, value);
+    return *this;
+  }
+  void finish() {
+    if (!first_) out_ += " }";
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+// `Name("a", 2)`, value by value; a value without fields is its name alone.
+class DebugTuple {
+ public:
+  DebugTuple(std::string& out, std::string_view name) : out_(out) { out_ += name; }
+
+  template <class T>
+  DebugTuple& field(const T& value) {
+    out_ += first_ ? "(" : ", ";
+    first_ = false;
+    append_debug(out_, value);
+    return *this;
+  }
+  void finish() {
+    if (!first_) out_ += ')';
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace platform::text
