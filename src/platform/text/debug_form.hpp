@@ -87,48 +87,59 @@ void append_debug(std::string& out, const std::map<K, V, C>& entries) {
   out += '}';
 }
 
-// `Name { a: 1, b: None }`, field by field; a value without fields is its name alone.
-class DebugStruct {
+// The frame both forms share: the name, then the fields between an opening and a closing
+// text, joined by ", "; the name alone when no field follows.
+class DebugFields {
  public:
-  DebugStruct(std::string& out, std::string_view name) : out_(out) { out_ += name; }
-
-  template <class T>
-  DebugStruct& field(std::string_view name, const T& value) {
-    out_ += first_ ? " { " : ", ";
-    first_ = false;
-    out_ += name;
-    out_ += ": ";
-    append_debug(out_, value);
-    return *this;
-  }
   void finish() {
-    if (!first_) out_ += " }";
+    if (!first_) out_ += close_;
+  }
+
+ protected:
+  DebugFields(std::string& out, std::string_view name, std::string_view open,
+              std::string_view close)
+      : out_(out), open_(open), close_(close) {
+    out_ += name;
+  }
+  // The text, with the opening or the separator written for the next field.
+  std::string& next() {
+    out_ += first_ ? open_ : ", ";
+    first_ = false;
+    return out_;
   }
 
  private:
   std::string& out_;
+  std::string_view open_;
+  std::string_view close_;
   bool first_ = true;
 };
 
-// `Name("a", 2)`, value by value; a value without fields is its name alone.
-class DebugTuple {
+// `Name { a: 1, b: None }`, field by field.
+class DebugStruct : public DebugFields {
  public:
-  DebugTuple(std::string& out, std::string_view name) : out_(out) { out_ += name; }
+  DebugStruct(std::string& out, std::string_view name) : DebugFields(out, name, " { ", " }") {}
+
+  template <class T>
+  DebugStruct& field(std::string_view name, const T& value) {
+    std::string& out = next();
+    out += name;
+    out += ": ";
+    append_debug(out, value);
+    return *this;
+  }
+};
+
+// `Name("a", 2)`, value by value.
+class DebugTuple : public DebugFields {
+ public:
+  DebugTuple(std::string& out, std::string_view name) : DebugFields(out, name, "(", ")") {}
 
   template <class T>
   DebugTuple& field(const T& value) {
-    out_ += first_ ? "(" : ", ";
-    first_ = false;
-    append_debug(out_, value);
+    append_debug(next(), value);
     return *this;
   }
-  void finish() {
-    if (!first_) out_ += ')';
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 }  // namespace platform::text

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "repl/commands.hpp"
+#include "support/expected.hpp"
 
 namespace orvane::repl {
 namespace {
@@ -587,10 +588,10 @@ TEST(UserResponseJson, EveryShapeCompactAndPretty) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     const auto compact = to_json(c.response, Layout::Compact);
-    ASSERT_TRUE(compact) << compact.error();
+    ASSERT_TRUE(test_support::succeeded(compact));
     EXPECT_EQ(*compact, c.compact);
     const auto pretty = to_json(c.response, Layout::Pretty);
-    ASSERT_TRUE(pretty) << pretty.error();
+    ASSERT_TRUE(test_support::succeeded(pretty));
     EXPECT_EQ(*pretty, c.pretty);
   }
 }

@@ -10,6 +10,7 @@
 #include "sim/fake_bluez.hpp"
 #include "sim/private_bus.hpp"
 #include "sim/run_async.hpp"
+#include "support/expected.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -141,7 +142,7 @@ TEST(Connection, CallsTimeOutAndAwaitableCallsResumeOnTheCallersExecutor) {
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     auto reply = co_await connection->async_call(sleep_call(10), 5s, asio::use_awaitable);
-    EXPECT_TRUE(reply) << reply.error().message();
+    EXPECT_TRUE(test_support::succeeded(reply));
     EXPECT_FALSE(connection->on_bus_thread());
     EXPECT_TRUE(executor.target<asio::io_context::executor_type>()->running_in_this_thread());
   });

@@ -6,6 +6,7 @@
 
 #include "platform/dbus/connection.hpp"
 #include "platform/dbus/properties.hpp"
+#include "support/expected.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -106,7 +107,7 @@ TEST(Properties, ConvertsTheObjectManagerForms) {
   auto args = message.arguments();
   ASSERT_TRUE(args);
   auto objects = to_managed_objects(args->front());
-  ASSERT_TRUE(objects) << objects.error().message();
+  ASSERT_TRUE(test_support::succeeded(objects));
   const auto& device = objects->at("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF").at("org.bluez.Device1");
   ASSERT_NE(find_string(device, "Address"), nullptr);
   EXPECT_EQ(*find_string(device, "Address"), "AA:BB:CC:DD:EE:FF");

@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include "support/expected.hpp"
 
 namespace platform {
 namespace {
@@ -80,6 +83,21 @@ TEST(Expected, TransformErrorWrapsTheErrorAndKeepsTheValue) {
   EXPECT_EQ(failed.transform_error(wrap).error().why, "wrapped: closed");
   Expected<std::string, std::string> moved = unexpected(std::string("gone"));
   EXPECT_EQ(std::move(moved).transform_error(wrap).error().why, "wrapped: gone");
+}
+
+TEST(ExpectedPrinter, ShowsTheValueOrTheMessageOfAnyErrorType) {
+  struct Refused {
+    std::string message() const { return "refused: busy"; }
+  };
+  using ::testing::PrintToString;
+  EXPECT_EQ(PrintToString(Expected<int, Refused>(3)), "3");
+  EXPECT_EQ(PrintToString(Expected<void, Refused>()), "success");
+  EXPECT_EQ(PrintToString(Expected<int, Refused>(unexpected(Refused{}))), "error: refused: busy");
+  EXPECT_EQ(PrintToString(half(3)), "error: 3 is odd");
+  const Expected<void, std::error_code> denied =
+      unexpected(std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(PrintToString(denied), "error: Permission denied");
+  EXPECT_EQ(test_support::succeeded(half(3)).message(), std::string("failed: 3 is odd"));
 }
 
 }  // namespace
