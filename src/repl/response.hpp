@@ -21,7 +21,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/result/expected.hpp"
 #include "repl/config_command.hpp"
-#include "transport/transport.hpp"
+#include "transport/descriptor.hpp"
 
 namespace orvane::repl {
 
