@@ -1,22 +1,17 @@
 #include "config/error.hpp"
 
-#include "platform/text/debug_string.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace orvane::config {
 
 namespace {
 
+// `Name("a", "b")`: the variant's name, then its texts.
 std::string debug_call(std::string_view name, std::initializer_list<std::string_view> args) {
-  std::string out(name);
-  if (args.size() == 0) return out;
-  out += '(';
-  bool first = true;
-  for (std::string_view arg : args) {
-    if (!first) out += ", ";
-    first = false;
-    platform::text::append_debug_quoted(out, arg);
-  }
-  out += ')';
+  std::string out;
+  platform::text::DebugTuple call(out, name);
+  for (std::string_view arg : args) call.field(arg);
+  call.finish();
   return out;
 }
 
@@ -24,26 +19,26 @@ std::string debug_call(std::string_view name, std::initializer_list<std::string_
 
 TransportError TransportError::start_scan(std::string reason) {
   TransportError e(StartScan);
-  e.text_ = std::move(reason);
+  e.parameter_ = std::move(reason);
   return e;
 }
 
 TransportError TransportError::stop_scan(std::string reason) {
   TransportError e(StopScan);
-  e.text_ = std::move(reason);
+  e.parameter_ = std::move(reason);
   return e;
 }
 
 TransportError TransportError::connection_failed(std::string target, std::string reason) {
   TransportError e(ConnectionFailed);
-  e.text_ = std::move(target);
+  e.parameter_ = std::move(target);
   e.reason_ = std::move(reason);
   return e;
 }
 
 TransportError TransportError::invalid_handle(std::string handle) {
   TransportError e(InvalidHandle);
-  e.text_ = std::move(handle);
+  e.parameter_ = std::move(handle);
   return e;
 }
 
@@ -52,17 +47,17 @@ std::string TransportError::display() const {
     case Adapter:
       return "no BLE adapter found";
     case StartScan:
-      return fmt::format("unable to start BLE scan ({})", text_);
+      return fmt::format("unable to start BLE scan ({})", parameter_);
     case StopScan:
-      return fmt::format("unable to stop BLE scan ({})", text_);
+      return fmt::format("unable to stop BLE scan ({})", parameter_);
     case DeviceNotFound:
       return "could not find device";
     case ConnectionFailed:
-      return fmt::format("unable to connect to {} ({})", text_, reason_);
+      return fmt::format("unable to connect to {} ({})", parameter_, reason_);
     case SubscribeTimeout:
       return "subscribe timed out (possible pairing request)";
     case InvalidHandle:
-      return fmt::format("provided local name is invalid: {}", text_);
+      return fmt::format("provided local name is invalid: {}", parameter_);
     case Disconnected:
       return "no device connected";
     case WriteFailed:
@@ -80,17 +75,17 @@ std::string TransportError::debug() const {
     case Adapter:
       return "Adapter";
     case StartScan:
-      return debug_call("StartScan", {text_});
+      return debug_call("StartScan", {parameter_});
     case StopScan:
-      return debug_call("StopScan", {text_});
+      return debug_call("StopScan", {parameter_});
     case DeviceNotFound:
       return "DeviceNotFound";
     case ConnectionFailed:
-      return debug_call("ConnectionFailed", {text_, reason_});
+      return debug_call("ConnectionFailed", {parameter_, reason_});
     case SubscribeTimeout:
       return "SubscribeTimeout";
     case InvalidHandle:
-      return debug_call("InvalidHandle", {text_});
+      return debug_call("InvalidHandle", {parameter_});
     case Disconnected:
       return "Disconnected";
     case WriteFailed:
@@ -115,17 +110,17 @@ std::string VexoError::display() const {
   switch (kind_) {
     case Other:
     case Lsl:
-      return text_;
+      return parameter_;
     case ConnectionFailed:
-      return fmt::format("failed to connect to {}", text_);
+      return fmt::format("failed to connect to {}", parameter_);
     case WriteFailed:
       return "failed to write data";
     case ReadFailed:
       return "failed to read data";
     case Ble:
-      return fmt::format("BLE Error: {}", text_);
+      return fmt::format("BLE Error: {}", parameter_);
     case InvalidInput:
-      return fmt::format("invalid input {}", text_);
+      return fmt::format("invalid input {}", parameter_);
   }
   return {};
 }
@@ -133,19 +128,19 @@ std::string VexoError::display() const {
 std::string VexoError::debug() const {
   switch (kind_) {
     case Other:
-      return debug_call("Other", {text_});
+      return debug_call("Other", {parameter_});
     case ConnectionFailed:
-      return debug_call("ConnectionFailed", {text_});
+      return debug_call("ConnectionFailed", {parameter_});
     case WriteFailed:
       return "WriteFailed";
     case ReadFailed:
       return "ReadFailed";
     case Ble:
-      return debug_call("Ble", {text_});
+      return debug_call("Ble", {parameter_});
     case InvalidInput:
-      return debug_call("InvalidInput", {text_});
+      return debug_call("InvalidInput", {parameter_});
     case Lsl:
-      return debug_call("Lsl", {text_});
+      return debug_call("Lsl", {parameter_});
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The error values of device links (`TransportError`) and of the LSL publisher
 // (`VexoError`): plain values with a fixed English message per variant and no separate
-// cause. Callers tell variants apart with `kind()`.
+// cause. Like every error type of the project they offer `kind()`, to tell variants apart,
+// and `message()`, the whole text shown to people (their display form).
 #pragma once
 
 #include <fmt/format.h>
@@ -36,12 +37,15 @@ class TransportError {
   static TransportError invalid_handle(std::string handle);
 
   Kind kind() const { return kind_; }
-  // The text parameter (StartScan, StopScan, InvalidHandle) or ConnectionFailed's target.
-  const std::string& text() const { return text_; }
+  // "unable to connect to Serial (Port name required)"
+  std::string message() const { return display(); }
+  // The variant's first text: StartScan's and StopScan's reason, InvalidHandle's handle,
+  // ConnectionFailed's target; empty otherwise.
+  const std::string& parameter() const { return parameter_; }
   // ConnectionFailed's reason; empty otherwise.
   const std::string& reason() const { return reason_; }
 
-  // "unable to connect to Serial (Port name required)"
+  // The display form, the same text as `message()`.
   std::string display() const;
   // "ReadFailed", "ConnectionFailed(\"Serial\", \"Port name required\")"
   std::string debug() const;
@@ -50,7 +54,7 @@ class TransportError {
 
  private:
   Kind kind_;
-  std::string text_;
+  std::string parameter_;
   std::string reason_;
 };
 
@@ -76,8 +80,12 @@ class VexoError {
   static VexoError lsl(std::string message);
 
   Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
+  // "BLE Error: le-connection-abort-by-local"
+  std::string message() const { return display(); }
+  // The variant's text (a message, target, library message or input); empty otherwise.
+  const std::string& parameter() const { return parameter_; }
 
+  // The display form, the same text as `message()`.
   std::string display() const;
   // "WriteFailed", "Lsl(\"ecg stream not initialized\")"
   std::string debug() const;
@@ -85,10 +93,10 @@ class VexoError {
   bool operator==(const VexoError&) const = default;
 
  private:
-  VexoError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  VexoError(Kind kind, std::string parameter) : kind_(kind), parameter_(std::move(parameter)) {}
 
   Kind kind_;
-  std::string text_;
+  std::string parameter_;
 };
 
 }  // namespace orvane::config

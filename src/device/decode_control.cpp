@@ -215,8 +215,9 @@ void HardwareDevice::handle_start_packet(const StartPacket& r) {
   }
   const double base = adc_base_rate(r.adc_sampling_frequency);
   // The Lumora's ECG clock, and the temperature prescaler derived from it, always run on
-  // the 500 Hz base; the record's base code is the EMG clock's.
-  const double ecg_base = device == DeviceType::Lumora ? 500.0 : base;
+  // the 500 Hz base; the record's base code is the EMG clock's. A record with an unknown
+  // base code says nothing trustworthy about any clock, so it leaves all three rates alone.
+  const double ecg_base = device == DeviceType::Lumora && base > 0.0 ? 500.0 : base;
 
   filtering = r.legacy_filter_enabled;
   low_latency_mode = r.low_latency;

@@ -3,11 +3,14 @@
 // `ppg_pending` until every colour can supply one; only then are they emitted, as many as
 // the scarcest colour has, on one shared time axis. What is left waits for the next frame,
 // also across the zeroing of the counters: leftovers of an earlier acquisition come first.
+// A colour that stops arriving would let the others wait without end, so each colour keeps
+// only the latest `kPpgPendingSeconds` of values.
 #include <algorithm>
 #include <array>
 #include <limits>
 
 #include "device/decode_detail.hpp"
+#include "platform/log/log.hpp"
 
 namespace orvane::device {
 
@@ -31,6 +34,50 @@ std::vector<double>& pending_of(HardwareDevice& device, ChannelKind colour) {
   // The four colour lists exist from the model's creation; a copy made by hand without
   // them gets them back empty.
   return device.ppg_pending[colour];
+}
+
+// Takes the first n values of each colour (n > 0) as one packet's channels, on the time
+// axis that continues the sensor's counter.
+PpgSamples emit(const std::array<std::vector<double>*, 4>& pending, std::size_t n, PpgConfig& ppg) {
+  PpgSamples out;
+
+  const std::uint64_t c = ppg.sample_counter;
+  const bool anchor = c == 0;
+  for (std::size_t k = 0; k < kColours.size(); ++k) {
+    auto& list = *pending[k];
+    auto& channel = out.channels[k];
+    channel.reserve(n + (anchor ? 1 : 0));
+    if (anchor) channel.push_back(list.front());
+    channel.insert(channel.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+  const double rate = static_cast<double>(ppg.sps) / static_cast<double>(ppg.avg);
+  out.timestamps.reserve(n + (anchor ? 1 : 0));
+  if (anchor) out.timestamps.push_back(0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.timestamps.push_back(static_cast<double>(c + 1 + i) / rate);
+  }
+  ppg.sample_counter = c + n;
+  return out;
+}
+
+// The most values one colour may hold back: `kPpgPendingSeconds` at the current rate.
+std::size_t pending_limit(const PpgConfig& ppg) {
+  const double rate = static_cast<double>(ppg.sps) / std::max<double>(ppg.avg, 1.0);
+  return std::max<std::size_t>(static_cast<std::size_t>(kPpgPendingSeconds * rate), 1);
+}
+
+// Drops the oldest values beyond the limit; true when any went. Done after emitting, so
+// that a colour which catches up again releases the backlog the others built meanwhile.
+bool trim_pending(const std::array<std::vector<double>*, 4>& pending, std::size_t limit) {
+  bool dropped = false;
+  for (auto* list : pending) {
+    if (list->size() <= limit) continue;
+    list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(limit));
+    dropped = true;
+  }
+  return dropped;
 }
 
 }  // namespace
@@ -58,26 +105,17 @@ PpgSamples HardwareDevice::handle_ppg(std::span<const std::uint8_t> payload, std
   PpgSamples out;
   std::size_t n = pending[0]->size();
   for (const auto* list : pending) n = std::min(n, list->size());
-  if (n == 0) return out;
+  if (n > 0) out = emit(pending, n, ppg);
 
-  const std::uint64_t c = ppg.sample_counter;
-  const bool anchor = c == 0;
-  for (std::size_t k = 0; k < kColours.size(); ++k) {
-    auto& list = *pending[k];
-    auto& channel = out.channels[k];
-    channel.reserve(n + (anchor ? 1 : 0));
-    if (anchor) channel.push_back(list.front());
-    channel.insert(channel.end(), list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n));
+  if (trim_pending(pending, pending_limit(ppg))) {
+    if (!ppg_pending_trimming) {
+      platform::log::warn(kTarget, "PPG colours out of step: dropping values older than {} s",
+                          kPpgPendingSeconds);
+    }
+    ppg_pending_trimming = true;
+  } else if (n > 0) {
+    ppg_pending_trimming = false;  // the colours line up again; a later shortage is new
   }
-
-  const double rate = static_cast<double>(ppg.sps) / static_cast<double>(ppg.avg);
-  out.timestamps.reserve(n + (anchor ? 1 : 0));
-  if (anchor) out.timestamps.push_back(0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.timestamps.push_back(static_cast<double>(c + 1 + i) / rate);
-  }
-  ppg.sample_counter = c + n;
   return out;
 }
 

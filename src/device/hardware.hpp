@@ -78,6 +78,10 @@ struct EdaConfig {
   bool operator==(const EdaConfig&) const = default;
 };
 
+// How long PPG values of one colour may wait for the other colours, in seconds of samples
+// at the current rate; older ones are dropped.
+inline constexpr double kPpgPendingSeconds = 10.0;
+
 // The PPG sensor. JSON: enabled, sensitivity, i_ir, i_r, i_g, i_b, sps, avg.
 // The effective rate is sps / avg.
 struct PpgConfig {
@@ -155,7 +159,7 @@ class HardwareDevice {
     clock_ = clock ? std::move(clock) : system_clock();
   }
 
-  // ---- command encoding (device/commands.cpp, device/start_record.cpp)
+  // ---- command encoding (device/encode.cpp, device/encode_start_record.cpp)
 
   // The frame of `command`, every parameter read from this model as it stands. Starting an
   // acquisition first zeroes the six sample counters, forgets the rate origins and ends a
@@ -200,7 +204,8 @@ class HardwareDevice {
 
   // Colour-tagged 3-byte PPG groups. Values wait in `ppg_pending` until all four colours
   // have one, so every emitted packet has four channels of equal length; nothing is emitted
-  // (all lists empty) while one colour has none.
+  // (all lists empty) while one colour has none. A colour holds at most
+  // `kPpgPendingSeconds` of values at the current rate; older ones are dropped.
   PpgSamples handle_ppg(std::span<const std::uint8_t> payload, std::uint16_t lost);
 
   // The five sections of a low-latency frame from byte `start`; nullopt (with an error
@@ -244,6 +249,9 @@ class HardwareDevice {
   double start_time = 0.0;                          // acquisition start, Unix seconds
   std::map<std::uint8_t, RateOrigin> rate_origins;  // by packet kind's wire code
   std::map<BioChannel, std::vector<double>> ppg_pending;  // PpgIr, PpgR, PpgG, PpgB
+  // True while pending PPG values are being dropped for want of another colour, so that
+  // the episode is reported once.
+  bool ppg_pending_trimming = false;
 
  private:
   std::shared_ptr<const Clock> clock_;

@@ -1,8 +1,7 @@
 #include "device/packets.hpp"
 
 #include "platform/log/log.hpp"
-#include "platform/text/debug_number.hpp"
-#include "platform/text/debug_string.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace orvane::device {
 
@@ -21,15 +20,6 @@ std::size_t estimated_size(const DataPacket& p) {
   std::size_t values = p.timestamps.size();
   for (const auto& [channel, list] : p.data) values += list.size() + 2;
   return 256 + p.id.size() + p.name.size() + p.mac.size() + values * 24;
-}
-
-void append_debug_list(std::string& out, const std::vector<double>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    platform::text::append_debug_number(out, values[i]);
-  }
-  out += ']';
 }
 
 }  // namespace
@@ -72,48 +62,21 @@ std::string to_json(const DataPacket& packet, platform::json::Layout layout) {
 }
 
 std::string debug_text(const DataPacket& p) {
-  std::string out = "DataPacket { device: ";
-  out += debug_text(p.device);
-  out += ", id: ";
-  platform::text::append_debug_quoted(out, p.id);
-  out += ", name: ";
-  platform::text::append_debug_quoted(out, p.name);
-  out += ", mac: ";
-  platform::text::append_debug_quoted(out, p.mac);
-  out += ", download_progress: ";
-  if (p.download_progress) {
-    out += "Some(" + std::to_string(*p.download_progress) + ")";
-  } else {
-    out += "None";
-  }
-  out += ", packet_type: ";
-  out += debug_text(p.packet_type);
-  out += ", status: ";
-  out += debug_text(p.status);
-  out += ", received_at: ";
-  platform::text::append_debug_number(out, p.received_at);
-  out += ", sample_rate: ";
-  if (p.sample_rate) {
-    out += "Some(";
-    platform::text::append_debug_number(out, *p.sample_rate);
-    out += ')';
-  } else {
-    out += "None";
-  }
-  out += ", timestamps: ";
-  append_debug_list(out, p.timestamps);
-  out += ", data: {";
-  bool first = true;
-  for (const auto& [channel, values] : p.data) {
-    if (!first) out += ", ";
-    first = false;
-    out += debug_text(channel);
-    out += ": ";
-    append_debug_list(out, values);
-  }
-  out += "}, samples_lost: ";
-  out += std::to_string(p.samples_lost);
-  out += " }";
+  std::string out;
+  platform::text::DebugStruct(out, "DataPacket")
+      .field("device", p.device)
+      .field("id", p.id)
+      .field("name", p.name)
+      .field("mac", p.mac)
+      .field("download_progress", p.download_progress)
+      .field("packet_type", p.packet_type)
+      .field("status", p.status)
+      .field("received_at", p.received_at)
+      .field("sample_rate", p.sample_rate)
+      .field("timestamps", p.timestamps)
+      .field("data", p.data)
+      .field("samples_lost", p.samples_lost)
+      .finish();
   return out;
 }
 

@@ -32,16 +32,6 @@ using repl::UserResponse;
 
 namespace {
 
-// The id rule of the rest of the program, and the model family of the descriptor: the
-// generic name's family when it names one, else the local name's.
-DeviceType device_type_of(const transport::DeviceDescriptor& descriptor) {
-  if (descriptor.service_data) {
-    const DeviceType from_generic = device_type_from(descriptor.service_data->generic_name);
-    if (from_generic != DeviceType::Invalid) return from_generic;
-  }
-  return device_type_from(descriptor.name);
-}
-
 bool on(repl::OnOff state) { return state == repl::OnOff::On; }
 
 }  // namespace
@@ -53,7 +43,7 @@ DeviceSession::DeviceSession(std::unique_ptr<transport::Transport> link,
     : id_(transport::resolve_device_id(descriptor)),
       mac_(descriptor.id),
       service_data_(descriptor.service_data),
-      device_(std::make_unique<HardwareDevice>(device_type_of(descriptor))),
+      device_(std::make_unique<HardwareDevice>(transport::resolve_device_type(descriptor))),
       transport_(std::move(link)),
       registry_(std::move(registry)),
       exit_tx_(std::move(exit_tx)),

@@ -15,9 +15,8 @@ std::array<std::uint8_t, StartPacket::kSize> StartPacket::to_bytes() const {
 
 platform::Expected<StartPacket, std::string> StartPacket::from_bytes(
     std::span<const std::uint8_t> bytes) {
-  auto record = platform::binary::read_record<StartPacket>(bytes);
-  if (!record) return platform::unexpected(std::move(record.error().message));
-  return std::move(*record);
+  return platform::binary::read_record<StartPacket>(bytes).transform_error(
+      [](const platform::binary::ReadError& error) { return error.message(); });
 }
 
 std::string StartPacket::debug_text() const {

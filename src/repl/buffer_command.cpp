@@ -1,6 +1,6 @@
 #include "repl/buffer_command.hpp"
 
-#include "repl/debug_format.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace orvane::repl {
 
@@ -9,7 +9,7 @@ namespace {
 using B = BufferCommand;
 
 void append_fields(std::string& out, const B::Pull& v) {
-  debug::Struct(out, "Pull")
+  platform::text::DebugStruct(out, "Pull")
       .field("handle", v.handle)
       .field("sensor", v.sensor)
       .field("id", v.id)
@@ -19,20 +19,20 @@ void append_fields(std::string& out, const B::Pull& v) {
       .finish();
 }
 void append_fields(std::string& out, const B::Info& v) {
-  debug::Struct(out, "Info").field("handle", v.handle).field("id", v.id).finish();
+  platform::text::DebugStruct(out, "Info").field("handle", v.handle).field("id", v.id).finish();
 }
 void append_fields(std::string& out, const B::Clear& v) {
-  debug::Struct(out, "Clear")
+  platform::text::DebugStruct(out, "Clear")
       .field("handle", v.handle)
       .field("id", v.id)
       .field("all", v.all)
       .finish();
 }
 void append_fields(std::string& out, const B::List& v) {
-  debug::Struct(out, "List").field("handle", v.handle).finish();
+  platform::text::DebugStruct(out, "List").field("handle", v.handle).finish();
 }
 void append_fields(std::string& out, const B::Export& v) {
-  debug::Struct(out, "Export")
+  platform::text::DebugStruct(out, "Export")
       .field("handle", v.handle)
       .field("format", v.format)
       .field("dir", v.dir)

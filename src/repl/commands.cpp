@@ -1,6 +1,6 @@
 #include "repl/commands.hpp"
 
-#include "repl/debug_format.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace orvane::repl {
 
@@ -9,64 +9,73 @@ namespace {
 using U = UserCommand;
 
 void append(std::string& out, const U::Select& v) {
-  debug::Struct(out, "Select").field("handle", v.handle).finish();
+  platform::text::DebugStruct(out, "Select").field("handle", v.handle).finish();
 }
 void append(std::string& out, const U::List& v) {
-  debug::Struct(out, "List").field("from", v.from).finish();
+  platform::text::DebugStruct(out, "List").field("from", v.from).finish();
 }
 void append(std::string& out, const U::Connect& v) {
-  debug::Struct(out, "Connect").field("handle", v.handle).finish();
+  platform::text::DebugStruct(out, "Connect").field("handle", v.handle).finish();
 }
 void append(std::string& out, const U::Disconnect& v) {
-  debug::Struct(out, "Disconnect").field("handle", v.handle).finish();
+  platform::text::DebugStruct(out, "Disconnect").field("handle", v.handle).finish();
 }
 void append(std::string& out, const U::Rename& v) {
-  debug::Struct(out, "Rename").field("name", v.name).field("reset", v.reset).finish();
+  platform::text::DebugStruct(out, "Rename").field("name", v.name).field("reset", v.reset).finish();
 }
 void append(std::string& out, const U::Configure& v) {
-  debug::Struct(out, "Configure").field("all", v.all).field("config", v.config).finish();
+  platform::text::DebugStruct(out, "Configure")
+      .field("all", v.all)
+      .field("config", v.config)
+      .finish();
 }
 void append(std::string& out, const U::Command& v) {
-  debug::Struct(out, "Command").field("command", v.command).finish();
+  platform::text::DebugStruct(out, "Command").field("command", v.command).finish();
 }
 void append(std::string& out, const U::Info&) { out += "Info"; }
 void append(std::string& out, const U::Led& v) {
-  debug::Struct(out, "Led")
+  platform::text::DebugStruct(out, "Led")
       .field("index", v.index)
       .field("state", v.state)
       .field("all", v.all)
       .finish();
 }
 void append(std::string& out, const U::Motor& v) {
-  debug::Struct(out, "Motor")
+  platform::text::DebugStruct(out, "Motor")
       .field("intensity", v.intensity)
       .field("state", v.state)
       .field("all", v.all)
       .finish();
 }
 void append(std::string& out, const U::StatusUpdate& v) {
-  debug::Struct(out, "StatusUpdate").field("state", v.state).field("all", v.all).finish();
+  platform::text::DebugStruct(out, "StatusUpdate")
+      .field("state", v.state)
+      .field("all", v.all)
+      .finish();
 }
 void append(std::string& out, const U::EraseMemory& v) {
-  debug::Struct(out, "EraseMemory").field("all", v.all).finish();
+  platform::text::DebugStruct(out, "EraseMemory").field("all", v.all).finish();
 }
 void append(std::string& out, const U::PowerOff& v) {
-  debug::Struct(out, "PowerOff").field("all", v.all).finish();
+  platform::text::DebugStruct(out, "PowerOff").field("all", v.all).finish();
 }
 void append(std::string& out, const U::Start& v) {
-  debug::Struct(out, "Start").field("set_default", v.set_default).field("all", v.all).finish();
+  platform::text::DebugStruct(out, "Start")
+      .field("set_default", v.set_default)
+      .field("all", v.all)
+      .finish();
 }
 void append(std::string& out, const U::Stop& v) {
-  debug::Struct(out, "Stop").field("all", v.all).finish();
+  platform::text::DebugStruct(out, "Stop").field("all", v.all).finish();
 }
 void append(std::string& out, const U::Event& v) {
-  debug::Struct(out, "Event").field("all", v.all).finish();
+  platform::text::DebugStruct(out, "Event").field("all", v.all).finish();
 }
 void append(std::string& out, const U::DownloadMemory& v) {
-  debug::Struct(out, "DownloadMemory").field("serial", v.serial).finish();
+  platform::text::DebugStruct(out, "DownloadMemory").field("serial", v.serial).finish();
 }
 void append(std::string& out, const U::Dfu& v) {
-  debug::Struct(out, "Dfu")
+  platform::text::DebugStruct(out, "Dfu")
       .field("handle", v.handle)
       .field("resume", v.resume)
       .field("dfu_package", v.dfu_package)

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "repl/debug_format.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace orvane::repl {
 
@@ -110,7 +110,7 @@ void json_value(platform::json::Writer& w, const std::optional<T>& v) {
 
 std::string debug_text(const ConfigCommand& command) {
   std::string out;
-  debug::Struct s(out, kNames[command.value.index()].debug);
+  platform::text::DebugStruct s(out, kNames[command.value.index()].debug);
   fields(command.value, [&](std::string_view name, const auto& value) { s.field(name, value); });
   s.finish();
   return out;

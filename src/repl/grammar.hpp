@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cli/command.hpp"
 #include "platform/cli/error.hpp"
@@ -25,9 +26,18 @@ namespace orvane::repl {
 
 // A parse result that the conversion cannot turn into a command. A parse by this grammar
 // never gives one; the caller renders it like a parse error.
-struct ConversionError {
-  platform::cli::ErrorKind kind;
-  std::string message;
+class ConversionError {
+ public:
+  ConversionError(platform::cli::ErrorKind kind, std::string message)
+      : kind_(kind), message_(std::move(message)) {}
+
+  platform::cli::ErrorKind kind() const { return kind_; }
+  // The reason alone; the grammar renders it in the parser's layout.
+  const std::string& message() const { return message_; }
+
+ private:
+  platform::cli::ErrorKind kind_;
+  std::string message_;
 };
 
 // The root of the command language: multicall (the first word is the command), a command

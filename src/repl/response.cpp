@@ -53,16 +53,8 @@ void write_summary(Writer& w, const DeviceInfo& info) {
   w.key("connected").boolean(info.connected);
 }
 
-void write_listed(Writer& w, const ListedBleDevice& listed) {
-  w.begin_object();
-  w.key("name").string(listed.name);
-  w.key("id").string(listed.id);
-  if (listed.service_data) {
-    w.key("service_data").begin_object();
-    w.key("generic_name").string(listed.service_data->generic_name);
-    w.end_object();
-  }
-  w.end_object();
+void write_listed(Writer& w, const transport::DeviceDescriptor& listed) {
+  transport::write_json(w, listed);
 }
 
 void write_listed(Writer& w, const ListedSerialPort& listed) { w.string(listed.name); }

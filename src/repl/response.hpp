@@ -21,6 +21,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/result/expected.hpp"
 #include "repl/config_command.hpp"
+#include "transport/descriptor.hpp"
 
 namespace orvane::repl {
 
@@ -34,20 +35,9 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-// The elements of the `list` reply's "devices", one kind per listed source.
+// The elements of the `list` reply's "devices", one kind per listed source: a discovered
+// BLE device is the link's own descriptor, written in its JSON form.
 //
-// A discovered BLE device: {"name":...,"id":...}, plus "service_data":{"generic_name":...}
-// only when the device advertised service data.
-struct ListedServiceData {
-  std::string generic_name;
-  bool operator==(const ListedServiceData&) const = default;
-};
-struct ListedBleDevice {
-  std::string name;
-  std::string id;
-  std::optional<ListedServiceData> service_data;
-  bool operator==(const ListedBleDevice&) const = default;
-};
 // A serial port: its name as a JSON string.
 struct ListedSerialPort {
   std::string name;
@@ -59,7 +49,7 @@ struct ListedSession {
   std::string name;
   bool operator==(const ListedSession&) const = default;
 };
-using ListedDevice = std::variant<ListedBleDevice, ListedSerialPort, ListedSession>;
+using ListedDevice = std::variant<transport::DeviceDescriptor, ListedSerialPort, ListedSession>;
 
 struct UserResponse {
   struct Select {

@@ -58,7 +58,7 @@ std::string adapter_list_text(const std::vector<platform::bluez::Adapter1>& adap
 Expected<SharedBleManager, TransportError> create_manager(const platform::bluez::Central& central) {
   auto adapters = central.adapters();
   if (!adapters) {
-    log::error(kBleLogTarget, "Failed to enumerate BLE adapters: {}", adapters.error().text());
+    log::error(kBleLogTarget, "Failed to enumerate BLE adapters: {}", adapters.error().message());
     return unexpected(TransportError(TransportError::Adapter));
   }
   log::debug(kBleLogTarget, "Found {} BLE adapters: {}", adapters->size(),
@@ -90,7 +90,7 @@ Expected<SharedBleManager, TransportError> create_manager(const platform::bluez:
     else if (*state == platform::bluez::PowerState::unknown)
       log::warn(kBleLogTarget, "Bluetooth adapter state is unknown.");
   } else {
-    log::warn(kBleLogTarget, "Could not query adapter state: {}", state.error().text());
+    log::warn(kBleLogTarget, "Could not query adapter state: {}", state.error().message());
   }
   log::info(kBleLogTarget, "Using BLE adapter: {}", adapter.description().value_or(adapter.name()));
   return std::make_shared<platform::runtime::Mutex<BleManager>>(BleManager(adapter));
@@ -113,7 +113,7 @@ asio::awaitable<Expected<void, TransportError>> BleManager::start_scan() {
   auto state = adapter_.power_state();
   if (!state)
     co_return unexpected(TransportError::start_scan(
-        fmt::format("Unable to get adapter state: {}", state.error().text())));
+        fmt::format("Unable to get adapter state: {}", state.error().message())));
   if (*state == platform::bluez::PowerState::off) {
     log::error(kBleLogTarget, "Bluetooth is off.");
     co_return unexpected(TransportError::start_scan("Bluetooth is off."));
@@ -122,15 +122,15 @@ asio::awaitable<Expected<void, TransportError>> BleManager::start_scan() {
     log::warn(kBleLogTarget, "Bluetooth adapter state is unknown.");
   // No service filter: every advertising device is reported.
   auto filtered = co_await adapter_.set_discovery_filter({});
-  if (!filtered) co_return unexpected(TransportError::start_scan(filtered.error().text()));
+  if (!filtered) co_return unexpected(TransportError::start_scan(filtered.error().message()));
   auto started = co_await adapter_.start_discovery();
-  if (!started) co_return unexpected(TransportError::start_scan(started.error().text()));
+  if (!started) co_return unexpected(TransportError::start_scan(started.error().message()));
   co_return Expected<void, TransportError>();
 }
 
 asio::awaitable<Expected<void, TransportError>> BleManager::stop_scan() {
   auto stopped = co_await adapter_.stop_discovery();
-  if (!stopped) co_return unexpected(TransportError::stop_scan(stopped.error().text()));
+  if (!stopped) co_return unexpected(TransportError::stop_scan(stopped.error().message()));
   co_return Expected<void, TransportError>();
 }
 
@@ -148,7 +148,7 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_peripheral
     auto peripherals = adapter_.devices();
     if (!peripherals) {
       log::warn(kBleLogTarget, "Failed to list peripherals during scan: {}",
-                peripherals.error().text());
+                peripherals.error().message());
       continue;
     }
     for (const auto& peripheral : *peripherals) {
@@ -226,7 +226,7 @@ asio::awaitable<Expected<SharedBleManager, TransportError>> BleManagerCell::get(
   if (!*cell) {
     auto central = co_await platform::bluez::Central::open(options_);
     if (!central) {
-      log::error(kBleLogTarget, "Failed to start Bluetooth session: {}", central.error().text());
+      log::error(kBleLogTarget, "Failed to start Bluetooth session: {}", central.error().message());
       co_return unexpected(TransportError(TransportError::Adapter));
     }
     auto created = create_manager(*central);

@@ -64,14 +64,14 @@ BleDevice::setup_notifications(Peripheral peripheral) {
   // Bounded by the central's services-resolved time-out.
   auto resolved = co_await peripheral.wait_services_resolved();
   if (!resolved)
-    co_return unexpected(TransportError::connection_failed("", resolved.error().text()));
+    co_return unexpected(TransportError::connection_failed("", resolved.error().message()));
   log::info(kBleLogTarget, "Services discovered");
   auto tx = find_nus_char(peripheral);
   if (!tx) co_return unexpected(tx.error());
   auto subscribed = co_await tx->subscribe();
   if (!subscribed) {
     log::info(kBleLogTarget, "Subscribe timed out (possible pairing request): {}",
-              subscribed.error().text());
+              subscribed.error().message());
     co_return unexpected(TransportError(TransportError::SubscribeTimeout));
   }
   log::info(kBleLogTarget, "Subscribed to notifications");
@@ -121,8 +121,8 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::connect(
   // Bounded by the central's connect time-out.
   auto connected = co_await peripheral.connect();
   if (!connected) {
-    log::error(kBleLogTarget, "Error connecting to device: {}", connected.error().text());
-    co_return unexpected(TransportError::connection_failed(target, connected.error().text()));
+    log::error(kBleLogTarget, "Error connecting to device: {}", connected.error().message());
+    co_return unexpected(TransportError::connection_failed(target, connected.error().message()));
   }
   auto stream = co_await setup_notifications(peripheral);
   if (!stream) {
@@ -168,7 +168,7 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::write(Bytes bytes) {
   }
   auto written = co_await rx->write_value(std::move(bytes), bluez::WriteType::command);
   if (!written) {
-    log::error(kBleLogTarget, "BLE write failed: {}", written.error().text());
+    log::error(kBleLogTarget, "BLE write failed: {}", written.error().message());
     co_await disconnect();
     co_return unexpected(TransportError(TransportError::Disconnected));
   }

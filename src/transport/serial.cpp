@@ -38,8 +38,8 @@ asio::awaitable<Expected<std::invoke_result_t<F&>, std::string>> run_job(
 }
 
 std::string open_error_text(const Error& error) {
-  if (error.kind == Error::Kind::Locked) return "Unable to acquire exclusive lock on serial port";
-  return error.text();
+  if (error.kind() == Error::Kind::Locked) return "Unable to acquire exclusive lock on serial port";
+  return error.message();
 }
 
 // What a read or write job hands back: the port when it is still open, and the outcome.

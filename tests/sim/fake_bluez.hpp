@@ -189,7 +189,7 @@ class FakeBluez {
     }
     auto connection = dbus::Connection::open(dbus::Bus::at(address_));
     if (!connection) {
-      error_ = "control connection: " + connection.error().text();
+      error_ = "control connection: " + connection.error().message();
       return;
     }
     control_ = std::move(*connection);
@@ -213,12 +213,12 @@ class FakeBluez {
     if (!control_) return platform::unexpected(std::string("fake BlueZ is not running"));
     auto message =
         dbus::Message::method_call("org.orvane.Sim", "/org/orvane/sim", "org.orvane.Sim", member);
-    if (!message) return platform::unexpected(message.error().text());
+    if (!message) return platform::unexpected(message.error().message());
     for (const auto& argument : arguments)
       if (auto appended = message->append(argument); !appended)
-        return platform::unexpected(appended.error().text());
+        return platform::unexpected(appended.error().message());
     auto reply = control_->call_blocking(std::move(*message), timeout);
-    if (!reply) return platform::unexpected(reply.error().text());
+    if (!reply) return platform::unexpected(reply.error().message());
     return std::move(*reply);
   }
 

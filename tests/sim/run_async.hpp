@@ -15,6 +15,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/expected.hpp"
+
 #define CO_ASSERT_TRUE(condition)                       \
   do {                                                  \
     if (!(condition)) {                                 \
@@ -24,12 +26,12 @@
   } while (false)
 
 // For Expected results: on failure shows the error's text.
-#define CO_ASSERT_OK(result)                                              \
-  do {                                                                    \
-    if (!(result)) {                                                      \
-      ADD_FAILURE() << #result << " failed: " << (result).error().text(); \
-      co_return;                                                          \
-    }                                                                     \
+#define CO_ASSERT_OK(result)                                                                 \
+  do {                                                                                       \
+    if (!(result)) {                                                                         \
+      ADD_FAILURE() << #result << " failed: " << test_support::error_text((result).error()); \
+      co_return;                                                                             \
+    }                                                                                        \
   } while (false)
 
 namespace sim {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/text/debug_number.hpp"
-
 namespace platform::binary {
 
 const std::uint8_t* RecordReader::take(std::string_view name, std::size_t width) {
@@ -45,27 +43,5 @@ Expected<void, ReadError> RecordReader::finish() const {
 }
 
 void RecordWriter::field(std::string_view, bool value) { out_.push_back(value ? 1 : 0); }
-
-RecordPrinter::RecordPrinter(std::string_view type_name) : out_(type_name) { out_ += " {"; }
-
-void RecordPrinter::begin_field(std::string_view name) {
-  out_ += first_ ? " " : ", ";
-  first_ = false;
-  out_ += name;
-  out_ += ": ";
-}
-
-void RecordPrinter::field(std::string_view name, bool value) {
-  begin_field(name);
-  out_ += value ? "true" : "false";
-}
-
-void RecordPrinter::append_float(double value) { text::append_debug_number(out_, value); }
-void RecordPrinter::append_float(float value) { text::append_debug_number(out_, value); }
-
-std::string RecordPrinter::finish() {
-  out_ += first_ ? "}" : " }";
-  return std::move(out_);
-}
 
 }  // namespace platform::binary

@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/result/expected.hpp"
+#include "platform/text/debug_form.hpp"
 
 namespace platform::binary {
 
@@ -33,17 +35,29 @@ enum class ByteOrder { Little, Big };
 template <class T>
 concept Scalar = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
-struct ReadError {
+class ReadError {
+ public:
   enum class Kind {
     InvalidBool,    // a boolean byte other than 0 or 1
     Truncated,      // the input ended inside a field
     TrailingBytes,  // bytes left over after the last field
   };
-  Kind kind;
-  std::size_t offset;  // where the offending field or the left-over bytes begin
-  std::string message;
+  ReadError() = default;
+  ReadError(Kind kind, std::size_t offset, std::string message)
+      : kind_(kind), offset_(offset), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  // Where the offending field or the left-over bytes begin.
+  std::size_t offset() const { return offset_; }
+  // "Parse error: cannot parse bool value: 2"
+  const std::string& message() const { return message_; }
 
   bool operator==(const ReadError&) const = default;
+
+ private:
+  Kind kind_ = Kind::Truncated;
+  std::size_t offset_ = 0;
+  std::string message_;
 };
 
 namespace detail {
@@ -122,30 +136,22 @@ class RecordWriter {
 // floats in their debug form.
 class RecordPrinter {
  public:
-  explicit RecordPrinter(std::string_view type_name);
+  explicit RecordPrinter(std::string_view type_name) : fields_(out_, type_name) {}
 
-  void field(std::string_view name, bool value);
+  void field(std::string_view name, bool value) { fields_.field(name, value); }
   template <Scalar T>
   void field(std::string_view name, T value, ByteOrder = ByteOrder::Little) {
-    begin_field(name);
-    if constexpr (std::is_floating_point_v<T>) {
-      append_float(value);
-    } else if constexpr (std::is_signed_v<T>) {
-      out_ += std::to_string(static_cast<long long>(value));
-    } else {
-      out_ += std::to_string(static_cast<unsigned long long>(value));
-    }
+    fields_.field(name, value);
   }
 
-  std::string finish();
+  std::string finish() {
+    fields_.finish();
+    return std::move(out_);
+  }
 
  private:
-  void begin_field(std::string_view name);
-  void append_float(double value);
-  void append_float(float value);
-
   std::string out_;
-  bool first_ = true;
+  text::DebugStruct fields_;  // writes to out_
 };
 
 // Counts the bytes of a layout at compile time: static_assert(record_size<R>() == 65).

@@ -13,7 +13,7 @@ Central::Central(std::shared_ptr<detail::State> state) : state_(std::move(state)
 
 asio::awaitable<Expected<Central, Error>> Central::open(Options options) {
   auto connection = dbus::Connection::open(options.bus);
-  if (!connection) co_return unexpected(Error{Errc::bus_unavailable, connection.error().text()});
+  if (!connection) co_return unexpected(Error{Errc::bus_unavailable, connection.error().message()});
   auto state = std::make_shared<detail::State>(std::move(*connection), std::move(options));
   using Started = Expected<void, Error>;
   Started closed = unexpected(Error{Errc::bus_unavailable, "connection closed"});

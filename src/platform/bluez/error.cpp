@@ -11,14 +11,14 @@ Error from_dbus(const dbus::Error& error) {
     code = Errc::timed_out;
   else if (error.is_disconnected())
     code = Errc::bus_unavailable;
-  else if (error.name == names::unknown_object || error.name == names::unknown_method ||
-           error.name == names::unknown_interface)
+  else if (error.kind() == names::unknown_object || error.kind() == names::unknown_method ||
+           error.kind() == names::unknown_interface)
     code = Errc::not_found;
-  else if (error.name == names::invalid_args || error.name == names::invalid_signature)
+  else if (error.kind() == names::invalid_args || error.kind() == names::invalid_signature)
     code = Errc::invalid_reply;
-  else if (error.name == "org.bluez.Error.NotConnected")
+  else if (error.kind() == "org.bluez.Error.NotConnected")
     code = Errc::not_connected;
-  return Error{code, error.text()};
+  return Error{code, error.message()};
 }
 
 std::string_view to_string(Errc code) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/dbus/error.hpp"
 
@@ -18,12 +19,19 @@ enum class Errc {
   failed,               // BlueZ refused the request (org.bluez.Error.*)
 };
 
-struct Error {
-  Errc code = Errc::failed;
-  std::string message;
+class Error {
+ public:
+  Error() = default;
+  Error(Errc kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-  const std::string& text() const { return message; }
+  Errc kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
   friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  Errc kind_ = Errc::failed;
+  std::string message_;
 };
 
 // The kind follows the D-Bus error name; the text is the D-Bus error's text.

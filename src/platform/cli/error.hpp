@@ -26,10 +26,11 @@ class Error {
   Error(ErrorKind kind, StyledText message) : kind_(kind), message_(std::move(message)) {}
 
   ErrorKind kind() const { return kind_; }
-  // The whole text to show, ending with a line end.
-  const StyledText& message() const { return message_; }
+  // The whole text to show, without styles, ending with a line end.
+  std::string message() const { return message_.plain(); }
+  // The same text with its styles, and rendered with or without them.
+  const StyledText& styled() const { return message_; }
   std::string render(bool styled) const { return message_.render(styled); }
-  std::string plain() const { return message_.plain(); }
 
   // Help and version requests go to standard output and end with status 0; everything else
   // goes to standard error and ends with status 2.

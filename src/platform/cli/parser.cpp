@@ -403,7 +403,7 @@ class Parser {
     for (const auto& word : raw) {
       auto parsed = arg.parser().parse(word);
       if (!parsed) {
-        if (parsed.error().kind == ValueError::Kind::NotPossible) {
+        if (parsed.error().kind() == ValueError::Kind::NotPossible) {
           ErrorContext c{ErrorKind::InvalidValue};
           c.invalid_arg = arg.display();
           c.invalid_value = word;
@@ -415,7 +415,7 @@ class Parser {
         ErrorContext c{ErrorKind::ValueValidation};
         c.invalid_arg = arg.display();
         c.invalid_value = word;
-        c.source = parsed.error().message;
+        c.source = parsed.error().message();
         return platform::unexpected(detail::make_error(command, c));
       }
       Entry* entry = levels_[depth].find(arg.id());

@@ -28,10 +28,18 @@ struct PossibleValue {
 
 // Why a word was refused: it is not one of the possible values, or it failed the parser's
 // own conversion or check (then `message` is the reason shown after the value).
-struct ValueError {
+class ValueError {
+ public:
   enum class Kind { NotPossible, Invalid };
-  Kind kind;
-  std::string message;
+  ValueError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  // The reason (Invalid); empty for NotPossible, whose text the parser composes.
+  const std::string& message() const { return message_; }
+
+ private:
+  Kind kind_;
+  std::string message_;
 };
 
 class ValueParser {

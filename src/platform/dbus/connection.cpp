@@ -406,7 +406,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     Error error = reply.to_error();
     // libdbus reports its own time-out as NoReply, which the daemon also sends when the
     // peer left; only the first is a time-out.
-    if (error.name == error_names::no_reply && Clock::now() - entry.sent >= entry.timeout) {
+    if (error.kind() == error_names::no_reply && Clock::now() - entry.sent >= entry.timeout) {
       error = make_error(error_names::timed_out, fmt::format("no reply to {} within {} ms",
                                                              entry.what, entry.timeout.count()));
     }
@@ -433,7 +433,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     start_call(std::move(*message), std::chrono::seconds(25),
                [method = std::string(method), text = rule.text()](Expected<Message, Error> r) {
                  if (!r && !r.error().is_disconnected())
-                   log::warn(log_target, "{} {} failed: {}", method, text, r.error().text());
+                   log::warn(log_target, "{} {} failed: {}", method, text, r.error().message());
                });
   }
 

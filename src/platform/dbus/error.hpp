@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform::dbus {
 
@@ -22,12 +23,18 @@ inline constexpr std::string_view unknown_method = "org.freedesktop.DBus.Error.U
 inline constexpr std::string_view unknown_interface = "org.freedesktop.DBus.Error.UnknownInterface";
 }  // namespace error_names
 
-struct Error {
-  std::string name;     // e.g. "org.freedesktop.DBus.Error.ServiceUnknown"
-  std::string message;  // what the sender said about it
+class Error {
+ public:
+  Error() = default;
+  Error(std::string name, std::string description)
+      : name_(std::move(name)), description_(std::move(description)) {}
 
-  // "name: message", or whichever of the two is not empty.
-  std::string text() const;
+  // The error name, e.g. "org.freedesktop.DBus.Error.ServiceUnknown".
+  const std::string& kind() const { return name_; }
+  // What the sender said about it.
+  const std::string& description() const { return description_; }
+  // "name: description", or whichever of the two is not empty.
+  std::string message() const;
 
   // The call got no reply within its own time-out.
   bool is_timeout() const;
@@ -37,8 +44,12 @@ struct Error {
   bool is_disconnected() const;
 
   friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string name_;
+  std::string description_;
 };
 
-Error make_error(std::string_view name, std::string message);
+Error make_error(std::string_view name, std::string description);
 
 }  // namespace platform::dbus

@@ -459,12 +459,13 @@ Expected<std::vector<Value>, Error> Message::arguments() const {
 }
 
 Error Message::to_error() const {
-  Error error{error_name(), {}};
-  if (error.name.empty()) error.name = std::string(error_names::failed);
+  std::string name = error_name();
+  if (name.empty()) name = std::string(error_names::failed);
+  std::string description;
   auto args = arguments();
   if (args && !args->empty())
-    if (const auto* text = args->front().get_if<std::string>()) error.message = *text;
-  return error;
+    if (const auto* text = args->front().get_if<std::string>()) description = *text;
+  return Error{std::move(name), std::move(description)};
 }
 
 }  // namespace platform::dbus

@@ -54,8 +54,8 @@ platform::Expected<void, Error> configure(int fd, speed_t speed) {
 
 }  // namespace
 
-std::string Error::text() const {
-  switch (kind) {
+std::string Error::message() const {
+  switch (kind_) {
     case Kind::Locked:
       return "port is locked by another opener";
     case Kind::TimedOut:
@@ -65,7 +65,7 @@ std::string Error::text() const {
     case Kind::System:
       break;
   }
-  return platform::fs::error_text(code);
+  return platform::fs::error_text(code_);
 }
 
 platform::Expected<Port, Error> Port::open(const std::string& path, Settings settings) {
@@ -75,7 +75,7 @@ platform::Expected<Port, Error> Port::open(const std::string& path, Settings set
   if (fd < 0) return last_error();
   Port port(fd, settings.timeout);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return platform::unexpected(Error{Error::Kind::Locked, {}});
+    if (errno == EWOULDBLOCK) return platform::unexpected(Error(Error::Kind::Locked));
     return last_error();
   }
   if (auto configured = configure(fd, *speed); !configured)
@@ -113,7 +113,7 @@ platform::Expected<void, Error> Port::wait(short events) {
   for (;;) {
     const int ready = ::poll(&entry, 1, static_cast<int>(timeout_.count()));
     if (ready > 0) return {};
-    if (ready == 0) return platform::unexpected(Error{Error::Kind::TimedOut, {}});
+    if (ready == 0) return platform::unexpected(Error(Error::Kind::TimedOut));
     if (errno != EINTR) return last_error();
   }
 }
@@ -146,7 +146,7 @@ platform::Expected<void, Error> Port::read_exact(std::span<std::uint8_t> buffer)
       // wait below tells them apart.
       pollfd entry{fd_, POLLIN, 0};
       if (::poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0)
-        return platform::unexpected(Error{Error::Kind::Closed, {}});
+        return platform::unexpected(Error(Error::Kind::Closed));
     } else if (errno == EINTR) {
       continue;
     } else if (errno != EAGAIN) {

@@ -23,7 +23,8 @@ struct Settings {
   std::chrono::milliseconds timeout{1000};
 };
 
-struct Error {
+class Error {
+ public:
   enum class Kind {
     System,    // the system refused: `code` says why
     Locked,    // another opener holds the port's exclusive lock
@@ -31,17 +32,21 @@ struct Error {
     Closed,    // the other end went away (end of file on read)
   };
 
-  Kind kind = Kind::System;
-  std::error_code code;
-
+  Error(Kind kind, std::error_code code = {}) : kind_(kind), code_(code) {}  // NOLINT
   static Error system(int errno_value) {
     return {Kind::System, std::error_code(errno_value, std::system_category())};
   }
 
+  Kind kind() const { return kind_; }
+  const std::error_code& code() const { return code_; }
   // "No such file or directory (os error 2)", "Operation timed out", ...
-  std::string text() const;
+  std::string message() const;
 
   bool operator==(const Error&) const = default;
+
+ private:
+  Kind kind_ = Kind::System;
+  std::error_code code_;
 };
 
 class Port {

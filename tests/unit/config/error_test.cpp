@@ -30,6 +30,7 @@ TEST(TransportError, DisplayAndDebugTexts) {
       {TransportError::NoNewData, "no new data available", "NoNewData"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.display);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(fmt::format("{}", c.error), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);
@@ -40,7 +41,7 @@ TEST(TransportError, VariantsAreToldApartByKind) {
   const TransportError e = TransportError::Disconnected;
   EXPECT_EQ(e.kind(), TransportError::Disconnected);
   const TransportError c = TransportError::connection_failed("Serial", "why");
-  EXPECT_EQ(c.text(), "Serial");
+  EXPECT_EQ(c.parameter(), "Serial");
   EXPECT_EQ(c.reason(), "why");
 }
 
@@ -62,6 +63,7 @@ TEST(VexoError, DisplayAndDebugTexts) {
        R"(Lsl("ecg stream not initialized"))"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.display);
     EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(fmt::format("{}", c.error), c.display);
     EXPECT_EQ(c.error.debug(), c.debug);

@@ -270,10 +270,21 @@ TEST(StartPacketFrame, RatesFollowTheBaseCodeAndUnknownCodesKeepThem) {
   EXPECT_EQ(d.device.ecg.fs, 250.0);
   EXPECT_EQ(d.device.emg.fs, 500.0);
   EXPECT_EQ(d.device.temperature.fs, 1.0);
+}
 
+TEST(StartPacketFrame, LumoraKeepsEveryBaseRateOnAnUnknownBaseCode) {
+  // An echoed record with an unknown base code used to set a Lumora's ECG and temperature
+  // rates from the 500 Hz base all the same, while other models kept theirs.
   Decoder lumora(DeviceType::Lumora);
+  lumora.device.ecg.fs = 250.0;
+  lumora.device.temperature.fs = 2.0;
+  StartPacket r = default_lumora_record();
+  r.adc_sampling_frequency = 5;
+  r.ecg_prescaler = 1;
+  r.st_prescaler = 1000;
   lumora.decode(start_packet_frame(r));
-  EXPECT_EQ(lumora.device.ecg.fs, 500.0);  // its ECG base does not come from the code
+  EXPECT_EQ(lumora.device.ecg.fs, 250.0);
+  EXPECT_EQ(lumora.device.temperature.fs, 2.0);
   EXPECT_EQ(lumora.device.emg.fs, 1600.0);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "device/hardware.hpp"
+#include "platform/log/log.hpp"
 #include "support/frame_builder.hpp"
 
 namespace orvane::device {
@@ -150,6 +151,60 @@ TEST(PpgHandler, ScanStopsAtAGroupCutShortAndBeforeOffset220) {
   }
   device.handle_ppg(long_payload, 0);
   EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), 3u);
+}
+
+// A payload whose groups are dealt in turn to `tags`, as many rounds as 74 groups hold, every
+// one holding `raw`; the rest is zero padding.
+std::vector<std::uint8_t> dealt_payload(std::initializer_list<std::uint8_t> tags,
+                                        std::uint32_t raw) {
+  std::vector<std::uint8_t> payload(224, 0);
+  const std::vector<std::uint8_t> order(tags);
+  for (std::size_t g = 0; g < 74 - 74 % order.size(); ++g) {
+    const std::uint8_t tag = order[g % order.size()];
+    payload[3 * g] = static_cast<std::uint8_t>(tag << 3 | raw >> 16);
+    payload[3 * g + 1] = static_cast<std::uint8_t>(raw >> 8);
+    payload[3 * g + 2] = static_cast<std::uint8_t>(raw);
+  }
+  return payload;
+}
+
+std::size_t warnings(const platform::log::Capture& capture) {
+  std::size_t n = 0;
+  for (const auto& r : capture.records()) n += r.level == platform::log::Level::Warn;
+  return n;
+}
+
+TEST(PpgHandler, ValuesWaitingForAColourThatNeverComesKeepOnlyTheLastTenSeconds) {
+  // With one colour missing, the other colours' pending lists used to grow by up to 74
+  // values a frame for as long as the stream ran.
+  HardwareDevice device(DeviceType::Pellion);
+  device.ppg.sample_counter = 1;
+  const std::size_t limit = 500;  // 10 s at 200 / 4 Hz
+  platform::log::Capture capture;
+  for (std::uint32_t frame = 1; frame <= 40; ++frame) {
+    EXPECT_TRUE(device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, frame), 0).timestamps.empty());
+  }
+  const double s = 0.01563;
+  for (ChannelKind colour : {ChannelKind::PpgIr, ChannelKind::PpgR, ChannelKind::PpgG}) {
+    const auto& held = pending(device, colour);
+    ASSERT_EQ(held.size(), limit);
+    EXPECT_EQ(held.back(), 40 * s);   // the newest stay, the oldest went
+    EXPECT_EQ(held.front(), 20 * s);  // 24 values a frame: 20 from frame 20, then 21 to 40
+  }
+  EXPECT_EQ(warnings(capture), 1u);
+
+  // Blue comes back: what was held is released in order, and the episode is over.
+  const PpgSamples released = device.handle_ppg(dealt_payload({kBlue}, 41), 0);
+  EXPECT_EQ(released.timestamps.size(), 74u);
+  EXPECT_EQ(released.channels[0].front(), 20 * s);
+  EXPECT_EQ(warnings(capture), 1u);
+
+  // A later shortage is a new episode with a warning of its own.
+  for (std::uint32_t frame = 42; frame <= 70; ++frame) {
+    (void)device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, frame), 0);
+  }
+  EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), limit);
+  EXPECT_EQ(warnings(capture), 2u);
 }
 
 }  // namespace

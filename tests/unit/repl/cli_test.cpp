@@ -20,7 +20,7 @@ std::vector<std::string> args(const std::string& line) {
 
 BridgeCli parsed(const std::string& line) {
   auto result = BridgeCli::try_parse_from(args(line));
-  EXPECT_TRUE(result) << line << "\n" << (result ? "" : result.error().plain());
+  EXPECT_TRUE(result) << line << "\n" << (result ? "" : result.error().message());
   return result ? *result : BridgeCli{};
 }
 
@@ -94,7 +94,7 @@ TEST_P(BridgeCliTexts, WholeText) {
   auto result = BridgeCli::try_parse_from(args(GetParam().line));
   ASSERT_FALSE(result) << GetParam().line;
   EXPECT_EQ(result.error().kind(), GetParam().kind);
-  EXPECT_EQ(result.error().plain(), GetParam().text);
+  EXPECT_EQ(result.error().message(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +162,8 @@ TEST(BridgeCli, SubcommandsHaveNoVersionOption) {
   auto result = BridgeCli::try_parse_from(args("dfu --version"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::UnknownArgument);
-  EXPECT_TRUE(result.error().plain().starts_with("error: unexpected argument '--version' found\n"));
+  EXPECT_TRUE(
+      result.error().message().starts_with("error: unexpected argument '--version' found\n"));
   EXPECT_EQ(result.error().exit_code(), 2);
 }
 
@@ -170,14 +171,14 @@ TEST(BridgeCli, VersionNamesTheProgramWhateverItsFileName) {
   auto result = BridgeCli::try_parse_from({"/opt/bin/orvane-test", "--version"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::DisplayVersion);
-  EXPECT_EQ(result.error().plain(), "orvane 2.0.0\n");
+  EXPECT_EQ(result.error().message(), "orvane 2.0.0\n");
   EXPECT_EQ(result.error().exit_code(), 0);
 }
 
 TEST(BridgeCli, UsageNamesTheFileTheProgramWasStartedAs) {
   auto result = BridgeCli::try_parse_from({"/opt/bin/orvane-test", "--bogus"});
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().plain().find("Usage: orvane-test [OPTIONS] [COMMAND]\n"),
+  EXPECT_NE(result.error().message().find("Usage: orvane-test [OPTIONS] [COMMAND]\n"),
             std::string::npos);
 }
 
@@ -281,7 +282,7 @@ TEST(BridgeCli, HelpPages) {
     ASSERT_FALSE(result) << c.line;
     EXPECT_EQ(result.error().kind(), ErrorKind::DisplayHelp) << c.line;
     EXPECT_EQ(result.error().exit_code(), 0) << c.line;
-    EXPECT_EQ(result.error().plain(), c.text) << c.line;
+    EXPECT_EQ(result.error().message(), c.text) << c.line;
   }
 }
 
@@ -291,7 +292,7 @@ TEST(BridgeCli, CompletionAloneShowsItsShortHelpAsAnError) {
   EXPECT_EQ(result.error().kind(), ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand);
   EXPECT_TRUE(result.error().use_stderr());
   EXPECT_EQ(result.error().exit_code(), 2);
-  EXPECT_TRUE(result.error().plain().starts_with(
+  EXPECT_TRUE(result.error().message().starts_with(
       "Generate shell completion scripts\n\nUsage: orvane completion [OPTIONS] <COMMAND>\n"));
 }
 

@@ -51,31 +51,31 @@ TEST(ReplGrammar, ConversionGuardsAgainstForeignParseResults) {
   const cli::Matches empty;
   auto none = user_command_from_parse(empty);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind, cli::ErrorKind::MissingSubcommand);
-  EXPECT_EQ(none.error().message, "a subcommand is required but one was not provided");
+  EXPECT_EQ(none.error().kind(), cli::ErrorKind::MissingSubcommand);
+  EXPECT_EQ(none.error().message(), "a subcommand is required but one was not provided");
 
   cli::Matches ping;
   ping.set_subcommand("ping", cli::Matches{});
   auto unknown = user_command_from_parse(ping);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, cli::ErrorKind::InvalidSubcommand);
-  EXPECT_EQ(unknown.error().message, "the subcommand 'ping' wasn't recognized");
+  EXPECT_EQ(unknown.error().kind(), cli::ErrorKind::InvalidSubcommand);
+  EXPECT_EQ(unknown.error().message(), "the subcommand 'ping' wasn't recognized");
 
   cli::Matches select;
   select.set_subcommand("select", cli::Matches{});
-  EXPECT_EQ(user_command_from_parse(select).error().message,
+  EXPECT_EQ(user_command_from_parse(select).error().message(),
             "the following required argument was not provided: handle");
 
   cli::Matches export_matches;
   export_matches.set_subcommand("export", cli::Matches{});
   cli::Matches buffer;
   buffer.set_subcommand("buffer", export_matches);
-  EXPECT_EQ(user_command_from_parse(buffer).error().message,
+  EXPECT_EQ(user_command_from_parse(buffer).error().message(),
             "the following required argument was not provided: format");
 
   cli::Matches configure;
   configure.set_subcommand("configure", cli::Matches{});
-  EXPECT_EQ(user_command_from_parse(configure).error().message,
+  EXPECT_EQ(user_command_from_parse(configure).error().message(),
             "a subcommand is required but one was not provided");
 }
 

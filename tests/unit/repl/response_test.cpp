@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "repl/commands.hpp"
+#include "support/expected.hpp"
 
 namespace orvane::repl {
 namespace {
@@ -116,8 +117,9 @@ std::vector<Case> cases() {
 
   all.push_back(
       {"list of discovered devices, one with service data",
-       {R::List{{ListedBleDevice{"PE_tester", "C4:7F:0E:11:22:33", std::nullopt},
-                 ListedBleDevice{"LU_0007", "D0:0B:1E:00:00:07", ListedServiceData{"Lumora"}}}}},
+       {R::List{{transport::DeviceDescriptor{"PE_tester", "C4:7F:0E:11:22:33", std::nullopt},
+                 transport::DeviceDescriptor{"LU_0007", "D0:0B:1E:00:00:07",
+                                             transport::ServiceData{"Lumora"}}}}},
        R"({"list":{"devices":[{"name":"PE_tester","id":"C4:7F:0E:11:22:33"},)"
        R"({"name":"LU_0007","id":"D0:0B:1E:00:00:07",)"
        R"("service_data":{"generic_name":"Lumora"}}]}})"});
@@ -325,7 +327,7 @@ TEST(UserResponseJson, PrettyIndentsEveryLevelByTwoSpaces) {
 })"}};
   for (const auto& c : cases) {
     const auto pretty = to_json(c.response, Layout::Pretty);
-    ASSERT_TRUE(pretty) << pretty.error();
+    ASSERT_TRUE(test_support::succeeded(pretty));
     EXPECT_EQ(*pretty, c.pretty);
   }
 }

@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view log_target = "platform::bluez";
 
 Error invalid_reply(std::string_view what, const dbus::Error& error) {
-  return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ: {}", what, error.text())};
+  return Error{Errc::invalid_reply,
+               fmt::format("invalid {} from BlueZ: {}", what, error.message())};
 }
 
 Error invalid_reply(std::string_view what) {
@@ -115,7 +116,7 @@ void State::load_objects(std::function<void(Expected<void, Error>)> done) {
   auto message = dbus::Message::method_call(names::service, names::root_path, names::object_manager,
                                             "GetManagedObjects");
   if (!message) {
-    done(unexpected(Error{Errc::failed, message.error().text()}));
+    done(unexpected(Error{Errc::failed, message.error().message()}));
     return;
   }
   std::weak_ptr<State> weak = weak_from_this();
@@ -169,7 +170,7 @@ void State::on_name_owner_changed(const dbus::Message& message) {
     log::info(log_target, "BlueZ joined the bus, loading its objects");
     load_objects([](Expected<void, Error> loaded) {
       if (!loaded)
-        log::warn(log_target, "could not load BlueZ's objects: {}", loaded.error().text());
+        log::warn(log_target, "could not load BlueZ's objects: {}", loaded.error().message());
     });
   }
 }
@@ -363,10 +364,10 @@ asio::awaitable<Expected<dbus::Message, Error>> call(std::shared_ptr<State> stat
                                                      std::vector<dbus::Value> arguments,
                                                      std::chrono::milliseconds timeout) {
   auto message = dbus::Message::method_call(names::service, path, interface, member);
-  if (!message) co_return unexpected(Error{Errc::failed, message.error().text()});
+  if (!message) co_return unexpected(Error{Errc::failed, message.error().message()});
   for (const auto& argument : arguments) {
     auto appended = message->append(argument);
-    if (!appended) co_return unexpected(Error{Errc::failed, appended.error().text()});
+    if (!appended) co_return unexpected(Error{Errc::failed, appended.error().message()});
   }
   auto reply =
       co_await state->connection().async_call(std::move(*message), timeout, asio::use_awaitable);

@@ -38,7 +38,7 @@ TEST(BinaryRecord, WritesEachFieldInItsByteOrder) { EXPECT_EQ(write_record(kSamp
 
 TEST(BinaryRecord, ReadsBackWhatItWrites) {
   const auto read = read_record<Sample>(kBytes);
-  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(*read, kSample);
 }
 
@@ -47,9 +47,9 @@ TEST(BinaryRecord, RejectsABooleanByteOtherThanZeroOrOne) {
   bytes[0] = 2;
   const auto read = read_record<Sample>(bytes);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, ReadError::Kind::InvalidBool);
-  EXPECT_EQ(read.error().offset, 0u);
-  EXPECT_EQ(read.error().message, "Parse error: cannot parse bool value: 2");
+  EXPECT_EQ(read.error().kind(), ReadError::Kind::InvalidBool);
+  EXPECT_EQ(read.error().offset(), 0u);
+  EXPECT_EQ(read.error().message(), "Parse error: cannot parse bool value: 2");
 }
 
 TEST(BinaryRecord, MustConsumeItsInputExactly) {
@@ -57,15 +57,15 @@ TEST(BinaryRecord, MustConsumeItsInputExactly) {
   shorter.pop_back();
   const auto truncated = read_record<Sample>(shorter);
   ASSERT_FALSE(truncated.has_value());
-  EXPECT_EQ(truncated.error().kind, ReadError::Kind::Truncated);
-  EXPECT_EQ(truncated.error().offset, 13u);
+  EXPECT_EQ(truncated.error().kind(), ReadError::Kind::Truncated);
+  EXPECT_EQ(truncated.error().offset(), 13u);
 
   auto longer = kBytes;
   longer.push_back(0);
   const auto trailing = read_record<Sample>(longer);
   ASSERT_FALSE(trailing.has_value());
-  EXPECT_EQ(trailing.error().kind, ReadError::Kind::TrailingBytes);
-  EXPECT_EQ(trailing.error().offset, 14u);
+  EXPECT_EQ(trailing.error().kind(), ReadError::Kind::TrailingBytes);
+  EXPECT_EQ(trailing.error().offset(), 14u);
 
   EXPECT_FALSE(read_record<Sample>(std::span<const std::uint8_t>{}).has_value());
 }
@@ -74,7 +74,7 @@ TEST(BinaryRecord, TheFirstErrorWins) {
   auto bytes = kBytes;
   bytes[0] = 7;
   bytes.resize(5);  // both a bad boolean and too short: the boolean comes first
-  EXPECT_EQ(read_record<Sample>(bytes).error().kind, ReadError::Kind::InvalidBool);
+  EXPECT_EQ(read_record<Sample>(bytes).error().kind(), ReadError::Kind::InvalidBool);
 }
 
 TEST(BinaryRecord, PrintsFieldsByName) {

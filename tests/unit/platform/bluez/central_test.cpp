@@ -88,15 +88,15 @@ class Central_ : public ::testing::Test {
   static asio::awaitable<std::optional<Link>> open_link(Central central, std::string path) {
     Device1 device = central.device(path);
     auto connected = co_await device.connect();
-    EXPECT_TRUE(connected) << connected.error().text();
+    EXPECT_TRUE(connected) << connected.error().message();
     auto resolved = co_await device.wait_services_resolved();
-    EXPECT_TRUE(resolved) << resolved.error().text();
+    EXPECT_TRUE(resolved) << resolved.error().message();
     auto tx = device.find_characteristic(sim::nus_tx_uuid, gatt_property::notify);
     auto rx = device.find_characteristic(sim::nus_rx_uuid);
     EXPECT_TRUE(tx && rx);
     if (!connected || !resolved || !tx || !rx) co_return std::nullopt;
     auto subscribed = co_await tx->subscribe();
-    EXPECT_TRUE(subscribed) << subscribed.error().text();
+    EXPECT_TRUE(subscribed) << subscribed.error().message();
     if (!subscribed) co_return std::nullopt;
     co_return Link{device, std::move(*subscribed), *tx, *rx};
   }
@@ -116,9 +116,9 @@ TEST(CentralWithoutBluez, NoServiceOnTheBusIsACleanError) {
   sim::run_coroutine([]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_TRUE(!central);
-    EXPECT_EQ(central.error().code, Errc::service_unavailable) << central.error().text();
-    EXPECT_NE(central.error().text().find("org.bluez"), std::string::npos)
-        << central.error().text();
+    EXPECT_EQ(central.error().kind(), Errc::service_unavailable) << central.error().message();
+    EXPECT_NE(central.error().message().find("org.bluez"), std::string::npos)
+        << central.error().message();
   });
 }
 
@@ -127,7 +127,7 @@ TEST(CentralWithoutBluez, NoBusIsACleanError) {
   sim::run_coroutine([]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_TRUE(!central);
-    EXPECT_EQ(central.error().code, Errc::bus_unavailable) << central.error().text();
+    EXPECT_EQ(central.error().kind(), Errc::bus_unavailable) << central.error().message();
   });
 }
 
@@ -152,8 +152,8 @@ TEST_F(CentralTwoAdapters, ListsAdaptersWithDescriptionAndPowerState) {
     // Powered off: discovery is refused by BlueZ, and the state follows the adapter.
     auto refused = co_await (*adapters)[1].start_discovery();
     CO_ASSERT_TRUE(!refused);
-    EXPECT_EQ(refused.error().code, Errc::failed);
-    EXPECT_EQ(refused.error().text(), "org.bluez.Error.NotReady: Resource Not Ready");
+    EXPECT_EQ(refused.error().kind(), Errc::failed);
+    EXPECT_EQ(refused.error().message(), "org.bluez.Error.NotReady: Resource Not Ready");
     EXPECT_TRUE(fake().set_adapter_property("hci1", "Powered", Value(true)));
     EXPECT_TRUE(co_await eventually([&] {
       return (*adapters)[1].power_state().value_or(PowerState::unknown) == PowerState::on;
@@ -164,7 +164,7 @@ TEST_F(CentralTwoAdapters, ListsAdaptersWithDescriptionAndPowerState) {
     EXPECT_TRUE(co_await eventually([&] { return central->adapters()->size() == 3; }));
     auto gone = central->adapter("/org/bluez/hci10").description();
     CO_ASSERT_TRUE(!gone);
-    EXPECT_EQ(gone.error().code, Errc::not_found);
+    EXPECT_EQ(gone.error().kind(), Errc::not_found);
   });
 }
 
@@ -208,7 +208,7 @@ TEST_F(Central_, DiscoveryFindsDevicesWithTheirAdvertisedProperties) {
       return p && p->service_data.at(generic_service_data_uuid) == Bytes{'l', 'u', '_', '9'};
     }));
     auto stopped = co_await adapter.stop_discovery();
-    EXPECT_TRUE(stopped) << stopped.error().text();
+    EXPECT_TRUE(stopped) << stopped.error().message();
     EXPECT_EQ(central->devices()->size(), 2u);
   });
 }
@@ -249,7 +249,7 @@ TEST_F(Central_, ConnectResolvesTheUartServiceWithItsFlags) {
     // Connecting a connected device is fine; disconnecting drops its services.
     EXPECT_TRUE(co_await device.connect());
     auto disconnected = co_await device.disconnect();
-    EXPECT_TRUE(disconnected) << disconnected.error().text();
+    EXPECT_TRUE(disconnected) << disconnected.error().message();
     EXPECT_TRUE(co_await eventually([&] { return !device.is_connected().value_or(true); }));
     EXPECT_TRUE(device.characteristics()->empty());
   });
@@ -428,7 +428,7 @@ TEST_F(Central_, RemovedDeviceEndsTheStream) {
       EXPECT_EQ(co_await next(link->stream), std::nullopt);
       EXPECT_TRUE(co_await eventually([&] {
         auto gone = link->device.properties();
-        return !gone && gone.error().code == Errc::not_found;
+        return !gone && gone.error().kind() == Errc::not_found;
       }));
     });
   }
@@ -446,7 +446,7 @@ TEST_F(Central_, BluezLeavingEndsStreamsAndItsReturnIsPickedUp) {
     CO_ASSERT_TRUE(co_await eventually([&] { return !central->available(); }));
     auto adapters = central->adapters();
     CO_ASSERT_TRUE(!adapters);
-    EXPECT_EQ(adapters.error().code, Errc::service_unavailable);
+    EXPECT_EQ(adapters.error().kind(), Errc::service_unavailable);
 
     fake().restart();
     EXPECT_TRUE(fake().ok()) << fake().error();
@@ -473,7 +473,7 @@ TEST_F(Central_, WaitForServicesEndsWhenTheLinkDrops) {
     });
     auto resolved = co_await device.wait_services_resolved();
     CO_ASSERT_TRUE(!resolved);
-    EXPECT_EQ(resolved.error().code, Errc::not_connected) << resolved.error().text();
+    EXPECT_EQ(resolved.error().kind(), Errc::not_connected) << resolved.error().message();
     EXPECT_TRUE(dropper.get());
   });
 }
@@ -534,10 +534,10 @@ TEST_P(CentralFault, SurfacesAsAnErrorAtItsStep) {
         continue;
       }
       CO_ASSERT_TRUE(!result);
-      EXPECT_EQ(result.error().code, c.code)
-          << to_string(result.error().code) << ": " << result.error().text();
+      EXPECT_EQ(result.error().kind(), c.code)
+          << to_string(result.error().kind()) << ": " << result.error().message();
       if (*c.text) {
-        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(result.error().message(), c.text);
       }
       co_return;
     }

@@ -12,7 +12,7 @@ using test_support::words;
 std::string shown(const Command& command, const std::string& line) {
   auto parsed = command.try_parse_from(words(line));
   EXPECT_FALSE(parsed) << line;
-  return parsed ? std::string() : parsed.error().plain();
+  return parsed ? std::string() : parsed.error().message();
 }
 
 TEST(Help, RootOfAMulticallLanguageListsItsCommandsWithoutProgramName) {
@@ -59,7 +59,7 @@ TEST(Help, CommandNeedingASubcommandShowsItsShortHelpWhenNothingFollows) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().kind(), ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand);
   EXPECT_TRUE(parsed.error().use_stderr());
-  EXPECT_EQ(parsed.error().plain(),
+  EXPECT_EQ(parsed.error().message(),
             "Manage buffers\n"
             "\n"
             "Usage: buffer <COMMAND>\n"
@@ -158,13 +158,13 @@ TEST(Help, ProgramPageHasCommandsThenOptionsThenTextAfterAndVersionIsOneLine) {
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().kind(), ErrorKind::DisplayVersion);
   EXPECT_FALSE(version.error().use_stderr());
-  EXPECT_EQ(version.error().plain(), "tool 1.2.3\n");
+  EXPECT_EQ(version.error().message(), "tool 1.2.3\n");
 }
 
 TEST(Help, StyledPageMarksHeadingsAndPlainPageHasNoEscapes) {
   auto parsed = tool().try_parse_from(words("tool -h"));
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().plain().find('\x1b'), std::string::npos);
+  EXPECT_EQ(parsed.error().message().find('\x1b'), std::string::npos);
   const auto styled = parsed.error().render(true);
   EXPECT_NE(styled.find("\x1b[1m\x1b[4mUsage:\x1b[0m"), std::string::npos);
   EXPECT_NE(styled.find("\x1b[1m\x1b[4mOptions:\x1b[0m"), std::string::npos);

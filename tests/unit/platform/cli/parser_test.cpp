@@ -12,14 +12,14 @@ using test_support::words;
 
 Matches parse_ok(const std::string& line) {
   auto parsed = lamp_language().try_parse_from(words(line));
-  EXPECT_TRUE(parsed) << line << "\n" << (parsed ? "" : parsed.error().plain());
+  EXPECT_TRUE(parsed) << line << "\n" << (parsed ? "" : parsed.error().message());
   return parsed ? *parsed : Matches{};
 }
 
 std::string parse_error(const std::string& line) {
   auto parsed = lamp_language().try_parse_from(words(line));
   EXPECT_FALSE(parsed) << line;
-  return parsed ? std::string() : parsed.error().plain();
+  return parsed ? std::string() : parsed.error().message();
 }
 
 TEST(Parser, FirstWordNamesTheCommandAndAliasesCountAsIt) {
@@ -230,8 +230,8 @@ TEST(Parser, HelpRequestsAreNotErrors) {
     auto parsed = lamp_language().try_parse_from(words(c.line));
     ASSERT_FALSE(parsed) << c.line;
     EXPECT_EQ(parsed.error().kind(), c.kind) << c.line;
-    EXPECT_TRUE(parsed.error().plain().starts_with(c.starts_with)) << c.line << "\n"
-                                                                   << parsed.error().plain();
+    EXPECT_TRUE(parsed.error().message().starts_with(c.starts_with)) << c.line << "\n"
+                                                                     << parsed.error().message();
     EXPECT_EQ(parsed.error().exit_code(), c.kind == ErrorKind::DisplayHelp ? 0 : 2);
   }
 }
@@ -247,8 +247,8 @@ TEST(Parser, EveryPieceParsesOnItsOwn) {
 TEST(Parser, ErrorTextIsPlainUnlessStylingIsAsked) {
   auto parsed = lamp_language().try_parse_from(words("list BLE"));
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().plain().find('\x1b'), std::string::npos);
-  EXPECT_EQ(parsed.error().render(false), parsed.error().plain());
+  EXPECT_EQ(parsed.error().message().find('\x1b'), std::string::npos);
+  EXPECT_EQ(parsed.error().render(false), parsed.error().message());
   const auto styled = parsed.error().render(true);
   EXPECT_TRUE(styled.starts_with("\x1b[1m\x1b[31merror:\x1b[0m "));
   EXPECT_NE(styled.find("\x1b[33mBLE\x1b[0m"), std::string::npos);
@@ -258,7 +258,7 @@ TEST(Parser, CommandErrorOfOnesOwnUsesTheParserLayout) {
   const auto root = lamp_language().built();
   EXPECT_EQ(
       root.error(ErrorKind::MissingSubcommand, "a subcommand is required but one was not provided")
-          .plain(),
+          .message(),
       "error: a subcommand is required but one was not provided\n\nUsage: <COMMAND>\n\n"
       "For more information, try 'help'.\n");
 }

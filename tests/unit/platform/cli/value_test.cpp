@@ -66,19 +66,19 @@ TEST(ValueParser, RangedIntegerReportsTheRange) {
   EXPECT_EQ(std::get<std::int64_t>(*parser.parse("2")), 2);
   auto out_of_range = parser.parse("3");
   ASSERT_FALSE(out_of_range);
-  EXPECT_EQ(out_of_range.error().kind, ValueError::Kind::Invalid);
-  EXPECT_EQ(out_of_range.error().message, "3 is not in 1..=2");
-  EXPECT_EQ(parser.parse("-1").error().message, "-1 is not in 1..=2");
-  EXPECT_EQ(parser.parse("x").error().message, "invalid digit found in string");
-  EXPECT_EQ(ValueParser::integer_of<std::uint32_t>().parse("4294967296").error().message,
+  EXPECT_EQ(out_of_range.error().kind(), ValueError::Kind::Invalid);
+  EXPECT_EQ(out_of_range.error().message(), "3 is not in 1..=2");
+  EXPECT_EQ(parser.parse("-1").error().message(), "-1 is not in 1..=2");
+  EXPECT_EQ(parser.parse("x").error().message(), "invalid digit found in string");
+  EXPECT_EQ(ValueParser::integer_of<std::uint32_t>().parse("4294967296").error().message(),
             "4294967296 is not in 0..=4294967295");
 }
 
 TEST(ValueParser, WordListsMatchExactlyAndMayMapToValues) {
   const auto words = ValueParser::one_of(std::vector<std::string>{"off", "on"});
   EXPECT_EQ(std::get<std::string>(*words.parse("on")), "on");
-  EXPECT_EQ(words.parse("On").error().kind, ValueError::Kind::NotPossible);
-  EXPECT_EQ(words.parse("o").error().kind, ValueError::Kind::NotPossible);
+  EXPECT_EQ(words.parse("On").error().kind(), ValueError::Kind::NotPossible);
+  EXPECT_EQ(words.parse("o").error().kind(), ValueError::Kind::NotPossible);
 
   const auto rates = ValueParser::one_of_mapped({{"0.1", Value{0.1}}, {"1", Value{1.0}}});
   EXPECT_EQ(std::get<double>(*rates.parse("0.1")), 0.1);
@@ -94,7 +94,7 @@ TEST(ValueParser, CustomCheckPassesItsReasonOn) {
     return platform::Expected<Value, std::string>(Value{std::string(text)});
   });
   EXPECT_EQ(std::get<std::string>(*short_name.parse("abc")), "abc");
-  EXPECT_EQ(short_name.parse("abcd").error().message, "too long");
+  EXPECT_EQ(short_name.parse("abcd").error().message(), "too long");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sim/fake_bluez.hpp"
 #include "sim/private_bus.hpp"
 #include "sim/run_async.hpp"
+#include "support/expected.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<Connection> open_at(const std::string& address) {
   auto connection = Connection::open(Bus::at(address));
-  EXPECT_TRUE(connection) << (connection ? "" : connection.error().text());
+  EXPECT_TRUE(connection) << (connection ? "" : connection.error().message());
   return connection ? *connection : nullptr;
 }
 
@@ -32,8 +33,8 @@ Message sleep_call(std::uint32_t ms) {
 TEST(Connection, NoDaemonAtTheAddressIsAnError) {
   auto connection = Connection::open(Bus::at("unix:path=/nonexistent/orvane-test-socket"));
   ASSERT_FALSE(connection);
-  EXPECT_NE(connection.error().text().find("/nonexistent/orvane-test-socket"), std::string::npos)
-      << connection.error().text();
+  EXPECT_NE(connection.error().message().find("/nonexistent/orvane-test-socket"), std::string::npos)
+      << connection.error().message();
 }
 
 // libdbus reads DBUS_SYSTEM_BUS_ADDRESS once per process; the system bus must follow the
@@ -44,7 +45,7 @@ TEST(Connection, SystemBusFollowsTheVariableAtEveryOpen) {
     ASSERT_TRUE(bus.ok()) << bus.error();
     sim::ScopedSystemBus system(bus.address());
     auto connection = Connection::open(Bus::system());
-    ASSERT_TRUE(connection) << "round " << round << ": " << connection.error().text();
+    ASSERT_TRUE(connection) << "round " << round << ": " << connection.error().message();
     EXPECT_TRUE((*connection)->unique_name().starts_with(":")) << (*connection)->unique_name();
   }
 }
@@ -59,7 +60,7 @@ TEST(Connection, CallToANameWithoutOwnerFailsAtOnce) {
   ASSERT_TRUE(message);
   auto reply = connection->call_blocking(*message, 10s);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().is_service_unknown()) << reply.error().text();
+  EXPECT_TRUE(reply.error().is_service_unknown()) << reply.error().message();
 }
 
 TEST(Connection, SignalsReachOnlyMatchingSubscribersInOrder) {
@@ -134,14 +135,14 @@ TEST(Connection, CallsTimeOutAndAwaitableCallsResumeOnTheCallersExecutor) {
 
   auto slow = connection->call_blocking(sleep_call(3000), 200ms);
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().is_timeout()) << slow.error().text();
-  EXPECT_EQ(slow.error().text(),
+  EXPECT_TRUE(slow.error().is_timeout()) << slow.error().message();
+  EXPECT_EQ(slow.error().message(),
             "org.freedesktop.DBus.Error.TimedOut: no reply to org.orvane.Sim.Sleep within 200 ms");
 
   sim::run_coroutine([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     auto reply = co_await connection->async_call(sleep_call(10), 5s, asio::use_awaitable);
-    EXPECT_TRUE(reply) << reply.error().text();
+    EXPECT_TRUE(test_support::succeeded(reply));
     EXPECT_FALSE(connection->on_bus_thread());
     EXPECT_TRUE(executor.target<asio::io_context::executor_type>()->running_in_this_thread());
   });
@@ -163,7 +164,7 @@ TEST(Connection, ClosingCompletesOutstandingCalls) {
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   auto reply = future.get();
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().is_disconnected()) << reply.error().text();
+  EXPECT_TRUE(reply.error().is_disconnected()) << reply.error().message();
 }
 
 TEST(Connection, LosingTheDaemonFailsCallsInsteadOfHanging) {
@@ -184,7 +185,7 @@ TEST(Connection, LosingTheDaemonFailsCallsInsteadOfHanging) {
   EXPECT_FALSE(connection->is_connected());
   auto after = connection->call_blocking(sleep_call(1), 5s);
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().is_disconnected()) << after.error().text();
+  EXPECT_TRUE(after.error().is_disconnected()) << after.error().message();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/dbus/connection.hpp"
 #include "platform/dbus/properties.hpp"
+#include "support/expected.hpp"
 
 namespace platform::dbus {
 namespace {
@@ -83,7 +84,7 @@ TEST(Message, RefusesValuesLibdbusWouldAbortOn) {
     Message message = call_message();
     auto appended = message.append(value);
     ASSERT_FALSE(appended) << what;
-    EXPECT_EQ(appended.error().name, error_names::invalid_args) << what;
+    EXPECT_EQ(appended.error().kind(), error_names::invalid_args) << what;
     EXPECT_EQ(message.signature(), "") << what << ": nothing may be half-written";
   }
 }
@@ -106,7 +107,7 @@ TEST(Properties, ConvertsTheObjectManagerForms) {
   auto args = message.arguments();
   ASSERT_TRUE(args);
   auto objects = to_managed_objects(args->front());
-  ASSERT_TRUE(objects) << objects.error().text();
+  ASSERT_TRUE(test_support::succeeded(objects));
   const auto& device = objects->at("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_FF").at("org.bluez.Device1");
   ASSERT_NE(find_string(device, "Address"), nullptr);
   EXPECT_EQ(*find_string(device, "Address"), "AA:BB:CC:DD:EE:FF");
@@ -127,7 +128,8 @@ TEST(Properties, ByteMapSkipsEntriesThatAreNoBytes) {
 TEST(Properties, WrongTypesAreErrorsNamingTheExpectedType) {
   auto map = to_property_map(Value::strings({"x"}));
   ASSERT_FALSE(map);
-  EXPECT_EQ(map.error().text(), "org.freedesktop.DBus.Error.InvalidArgs: expected a{sv}, got as");
+  EXPECT_EQ(map.error().message(),
+            "org.freedesktop.DBus.Error.InvalidArgs: expected a{sv}, got as");
   EXPECT_FALSE(to_managed_objects(Value::property_map({})));
   EXPECT_FALSE(to_strings(Value(Array{"o", {}})));
   EXPECT_FALSE(to_object_paths(Value::strings({})));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/expected.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace platform::fs {
@@ -32,7 +33,7 @@ TEST(CreateDirectories, MakesEveryMissingLevelWithUmaskedBits) {
   const mode_t old_mask = ::umask(022);
   const auto made = fs::create_directories(tmp / "a/b/../c/d/");
   ::umask(old_mask);
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(test_support::succeeded(made));
   EXPECT_TRUE(stdfs::is_directory(tmp / "a/b"));
   EXPECT_TRUE(stdfs::is_directory(tmp / "a/c/d"));
   EXPECT_EQ(stdfs::status(tmp / "a/c/d").permissions(), stdfs::perms(0755));

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/expected.hpp"
+
 namespace platform::line_editor {
 namespace {
 
@@ -189,7 +191,7 @@ TEST(TerminalEditor, ReadsEditedLinesAndRestoresTheTerminal) {
     Pty pty;
     const Settings before = settings_of(pty.slave());
     auto editor = Editor::open(pty.streams());
-    ASSERT_TRUE(editor) << editor.error().message();
+    ASSERT_TRUE(test_support::succeeded(editor));
     EXPECT_TRUE(editor->is_terminal());
     editor->history().add("from history");
     BackgroundRead read(*editor, "> ");
@@ -197,7 +199,7 @@ TEST(TerminalEditor, ReadsEditedLinesAndRestoresTheTerminal) {
     EXPECT_FALSE(settings_of(pty.slave()) == before) << "the editor sets the terminal up";
     pty.type(c.keys);
     const auto result = read.result(pty);
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(test_support::succeeded(result));
     EXPECT_EQ(result->kind, c.kind);
     EXPECT_EQ(result->line, c.line);
     EXPECT_TRUE(settings_of(pty.slave()) == before);

@@ -54,7 +54,7 @@ const Settings kFast{921600, 200ms};
 TEST(SerialPort, MovesBytesBothWaysUnchanged) {
   Pty pty;
   auto port = Port::open(pty.path, kFast);
-  ASSERT_TRUE(port) << port.error().text();
+  ASSERT_TRUE(port) << port.error().message();
   // Bytes a cooked line would translate or swallow.
   const std::vector<std::uint8_t> sent = {0x0D, 0x0A, 0x03, 0x11, 0x13, 0x7F, 0x00, 0xFF};
   ASSERT_TRUE(port->write_all(sent));
@@ -73,8 +73,8 @@ TEST(SerialPort, ReadThatRunsOutOfTimeFailsWithTimedOut) {
   std::vector<std::uint8_t> got(64);
   auto read = port->read_exact(got);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind, Error::Kind::TimedOut);
-  EXPECT_EQ(read.error().text(), "Operation timed out");
+  EXPECT_EQ(read.error().kind(), Error::Kind::TimedOut);
+  EXPECT_EQ(read.error().message(), "Operation timed out");
 }
 
 TEST(SerialPort, ReadFailsOnceTheOtherEndHasGone) {
@@ -86,7 +86,7 @@ TEST(SerialPort, ReadFailsOnceTheOtherEndHasGone) {
   std::vector<std::uint8_t> got(4);
   auto read = port->read_exact(got);
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().kind, Error::Kind::TimedOut);
+  EXPECT_NE(read.error().kind(), Error::Kind::TimedOut);
 }
 
 TEST(SerialPort, SecondOpenerMeetsTheLock) {
@@ -95,7 +95,7 @@ TEST(SerialPort, SecondOpenerMeetsTheLock) {
   ASSERT_TRUE(first);
   auto second = Port::open(pty.path, kFast);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().kind, Error::Kind::Locked);
+  EXPECT_EQ(second.error().kind(), Error::Kind::Locked);
   first->close();
   EXPECT_TRUE(Port::open(pty.path, kFast)) << "closing releases the lock";
 }
@@ -106,13 +106,13 @@ TEST(SerialPort, LockHeldByAnotherProcessRefusesTheOpen) {
   ASSERT_TRUE(lock.held());
   auto port = Port::open(pty.path, kFast);
   ASSERT_FALSE(port);
-  EXPECT_EQ(port.error().kind, Error::Kind::Locked);
+  EXPECT_EQ(port.error().kind(), Error::Kind::Locked);
 }
 
 TEST(SerialPort, OpenFailuresCarryTheSystemReason) {
   auto missing = Port::open("/dev/orvane-no-such-port", kFast);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   Pty pty;
   auto odd_speed = Port::open(pty.path, {12345, 200ms});
   ASSERT_FALSE(odd_speed);

@@ -1,4 +1,4 @@
-#include "transport/transport.hpp"
+#include "transport/descriptor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// The start record built from the device model: `HardwareDevice::make_start_packet`.
+// The start record built from the device model: `HardwareDevice::make_start_packet`, the
+// payload of the start-acquisition and default-configuration frames.
 #include <cmath>
 
 #include "device/hardware.hpp"
