@@ -15,6 +15,8 @@ struct AddressPlan {
   std::optional<platform::net::SocketAddress> tcp_in;   // the TCP command input
   std::optional<platform::net::SocketAddress> tcp_out;  // the TCP data server
   std::optional<platform::net::SocketAddress> udp_out;  // the UDP data sender
+
+  bool operator==(const AddressPlan&) const = default;
 };
 
 // --tcp-out, --udp-out, then --tcp-in, which is read in interactive mode only; the first
