@@ -49,13 +49,11 @@ class PromptAnswers final : public repl::Answers {
 // One run of the prompt loop, from the first read to the moment it ends.
 class Prompt {
  public:
-  enum class Next { ReadOn, Quit };
-
   Prompt(CommandSender& command_tx, platform::line_editor::Editor& editor,
          const PromptSettings& settings)
       : command_tx_(command_tx), editor_(editor), settings_(settings), answers_(settings) {}
 
-  // Quit when the loop is to end through the quit steps; an error ends it at once.
+  // Success when the loop is to end through the quit steps; an error ends it at once.
   platform::Expected<void, std::string> run() {
     for (;;) {
       auto read = editor_.read_line(kPrompt);
@@ -74,7 +72,7 @@ class Prompt {
   }
 
  private:
-  // Serves the line on this thread, which waits for every reply before the next line is
+  // Serves the line to its end on this thread, replies included, before the next line is
   // read, so a reply is never written over a line being edited.
   platform::Expected<repl::Served, std::string> serve(std::string_view line) {
     std::optional<platform::Expected<repl::Served, std::string>> served;
