@@ -25,6 +25,7 @@ asio::awaitable<platform::Expected<Served, std::string>> serve_piece(
     co_return Result(platform::unexpected(std::string(kNoReceiverLeft)));
   }
   // However long it takes: a device command may wait on the device.
+  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   auto receiving = reply.recv();
   auto response = co_await std::move(receiving);
   if (!response || response->is<UserResponse::None>()) co_return Served::Finished;

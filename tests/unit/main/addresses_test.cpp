@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/case_name.hpp"
+
 namespace orvane::app {
 namespace {
 
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ABadTcpInFailsInInteractiveMode", "bogus", {}, {}, true, std::nullopt},
         Case{"ABadTcpOutFailsInEveryMode", {}, "localhost:7001", {}, false, std::nullopt},
         Case{"ABadUdpOutFailsInEveryMode", {}, {}, "127.0.0.1", false, std::nullopt}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 }  // namespace
 }  // namespace orvane::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "repl/parse.hpp"
+#include "support/case_name.hpp"
 
 namespace orvane::repl {
 namespace {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {},
                            {},
                            "error: the enum variant UserResponse::None cannot be serialized"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 }  // namespace
 }  // namespace orvane::repl
