@@ -15,6 +15,7 @@
 #include "cmd/dfu.hpp"
 #include "cmd/schema.hpp"
 #include "device/manager.hpp"
+#include "main/addresses.hpp"
 #include "main/input.hpp"
 #include "main/outputs.hpp"
 #include "platform/runtime/watch.hpp"
@@ -84,17 +85,14 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   const auto ble = std::make_unique<transport::BleCentral>();
   auto channels = AppChannels::create();
 
-  // Every address is checked before the input side starts: once the prompt is reading a
-  // line, start-up could not end without waiting for the user to type one.
-  if (auto addresses = parse_output_addresses(cli); !addresses) {
-    co_return platform::unexpected(std::move(addresses).error());
-  }
-  auto printer = setup_input_handlers(cli, mode.interactive, channels.command_tx, mode.pretty,
-                                      executor, blocking);
+  auto addresses = plan_addresses(cli, mode.interactive);
+  if (!addresses) co_return platform::unexpected(std::move(addresses).error());
+  auto printer = setup_input_handlers(*addresses, mode.interactive, channels.command_tx,
+                                      mode.pretty, executor, blocking);
   if (!printer) co_return platform::unexpected(std::move(printer).error());
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
-  auto outputs = setup_output_handlers(cli, mode.pretty, channels, std::move(*printer),
+  auto outputs = setup_output_handlers(cli, *addresses, mode.pretty, channels, std::move(*printer),
                                        std::move(shutdown_rx), executor);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 

@@ -2,7 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -11,11 +13,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/line_editor/history_file.hpp"
 #include "platform/log/log.hpp"
-#include "platform/net/socket_address.hpp"
-#include "platform/text/words.hpp"
-#include "repl/parse.hpp"
-#include "repl/request.hpp"
-#include "repl/response.hpp"
+#include "repl/serve.hpp"
 #include "standard/tcp_in.hpp"
 
 namespace orvane::app {
@@ -29,16 +27,33 @@ void write_text(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
+// At the prompt the parser's texts go to `messages` and every reply, with a line end, to
+// `replies`.
+class PromptAnswers final : public repl::Answers {
+ public:
+  explicit PromptAnswers(const PromptSettings& settings) : settings_(settings) {}
+
+  void message(std::string_view text) override {
+    write_text(settings_.messages, std::string(text) + "\n");
+  }
+  asio::awaitable<bool> reply(std::string json) override {
+    json.push_back('\n');
+    write_text(settings_.replies, json);
+    co_return true;
+  }
+
+ private:
+  const PromptSettings& settings_;
+};
+
 // One run of the prompt loop, from the first read to the moment it ends.
 class Prompt {
  public:
-  enum class Next { ReadOn, Quit };
-
   Prompt(CommandSender& command_tx, platform::line_editor::Editor& editor,
          const PromptSettings& settings)
-      : command_tx_(command_tx), editor_(editor), settings_(settings) {}
+      : command_tx_(command_tx), editor_(editor), settings_(settings), answers_(settings) {}
 
-  // Quit when the loop is to end through the quit steps; an error ends it at once.
+  // Success when the loop is to end through the quit steps; an error ends it at once.
   platform::Expected<void, std::string> run() {
     for (;;) {
       auto read = editor_.read_line(kPrompt);
@@ -50,52 +65,35 @@ class Prompt {
       }
       if (read->line.empty()) continue;
       editor_.history().add(read->line);
-      auto next = handle_line(read->line);
-      if (!next) return platform::unexpected(std::move(next).error());
-      if (*next == Next::Quit) return {};
+      auto served = serve(read->line);
+      if (!served) return platform::unexpected(std::move(served).error());
+      if (*served == repl::Served::Quit) return {};
     }
   }
 
  private:
-  platform::Expected<Next, std::string> handle_line(std::string_view line) {
-    for (;;) {
-      const auto semicolon = line.find(';');
-      const std::string_view piece = platform::text::trim_white_space(line.substr(0, semicolon));
-      if (!piece.empty()) {
-        auto next = handle_piece(piece);
-        if (!next || *next == Next::Quit) return next;
-      }
-      if (semicolon == std::string_view::npos) return Next::ReadOn;
-      line.remove_prefix(semicolon + 1);
-    }
-  }
-
-  platform::Expected<Next, std::string> handle_piece(std::string_view piece) {
-    auto command = repl::parse_input(piece);
-    if (!command) {
-      write_text(settings_.messages, command.error() + "\n");
-      return Next::ReadOn;
-    }
-    if (command->is<repl::UserCommand::Quit>()) return Next::Quit;
-
-    auto [request, reply] = repl::CommandRequest::create(std::move(*command));
-    if (auto sent = command_tx_.send(std::move(request)); !sent) {
-      return platform::unexpected(std::string("no receiver left for the command"));
-    }
-    // However long it takes: a device command may wait on the device.
-    auto response = reply.blocking_recv();
-    if (!response || response->is<repl::UserResponse::None>()) return Next::ReadOn;
-    auto json = repl::to_json(*response, settings_.pretty ? platform::json::Layout::Pretty
-                                                          : platform::json::Layout::Compact);
-    if (!json) return platform::unexpected(std::move(json).error());
-    json->push_back('\n');
-    write_text(settings_.replies, *json);
-    return Next::ReadOn;
+  // Serves the line to its end on this thread, replies included, before the next line is
+  // read, so a reply is never written over a line being edited.
+  platform::Expected<repl::Served, std::string> serve(std::string_view line) {
+    std::optional<platform::Expected<repl::Served, std::string>> served;
+    const auto layout =
+        settings_.pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
+    asio::co_spawn(
+        serving_, repl::serve_text(line, command_tx_, layout, answers_),
+        [&served](std::exception_ptr failure, platform::Expected<repl::Served, std::string> done) {
+          if (failure) std::rethrow_exception(failure);
+          served.emplace(std::move(done));
+        });
+    serving_.restart();
+    serving_.run();
+    return std::move(*served);
   }
 
   CommandSender& command_tx_;
   platform::line_editor::Editor& editor_;
   const PromptSettings& settings_;
+  PromptAnswers answers_;
+  asio::io_context serving_;
 };
 
 }  // namespace
@@ -115,12 +113,8 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
   auto ended = Prompt(command_tx, editor, settings).run();
   if (!ended) return ended;
 
-  // Quit steps. Nobody waits for the managers' answer to the quit; a failed send only
-  // means that they are gone already.
-  {
-    auto [quit, reply] = repl::CommandRequest::create(repl::UserCommand{repl::UserCommand::Quit{}});
-    (void)command_tx.send(std::move(quit));
-  }
+  // Quit steps.
+  repl::send_quit(command_tx);
   if (settings.history) {
     platform::line_editor::save_history_or_warn(editor.history(), *settings.history, kLogTarget);
   }
@@ -128,15 +122,14 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
 }
 
 platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
-    const repl::BridgeCli& cli, bool interactive, CommandSender command_tx, bool pretty,
+    const AddressPlan& addresses, bool interactive, CommandSender command_tx, bool pretty,
     const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking) {
   using Printer = std::optional<platform::line_editor::Printer>;
   if (!interactive) return Printer();
 
-  if (cli.tcp_in) {
-    auto address = platform::net::parse_socket_address(*cli.tcp_in);
-    if (!address) return platform::unexpected(std::move(address).error());
-    asio::co_spawn(executor, standard::tcp_in_handler(*address, std::move(command_tx), pretty),
+  if (addresses.tcp_in) {
+    asio::co_spawn(executor,
+                   standard::tcp_in_handler(*addresses.tcp_in, std::move(command_tx), pretty),
                    asio::detached);
     return Printer();
   }

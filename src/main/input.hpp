@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "main/addresses.hpp"
 #include "main/app_channels.hpp"
 #include "platform/line_editor/editor.hpp"
 #include "platform/line_editor/printer.hpp"
 #include "platform/result/expected.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "repl/cli.hpp"
 
 namespace orvane::app {
 
@@ -29,17 +29,15 @@ struct PromptSettings {
 
 // The prompt loop; blocks its thread throughout, so it runs on the blocking pool.
 //
-// Reads lines with the prompt "> " and the history loaded from `settings.history`; splits
-// each at ";" and handles its trimmed, non-empty pieces in order: a piece that does not
-// parse (or asks for help) has its text and a line end written to `messages`; any other
-// command but `quit` is sent on `command_tx` and its reply, awaited without a time limit,
-// written as one JSON document and a line end to `replies` (nothing when there is no reply
-// or the reply is `None`). `quit` ("exit", "q"), the end of the input, Ctrl-C, Ctrl-D, a
-// failed read, and a command broadcast left without receivers ("Input receiver closed",
-// info) end the loop: a quit request goes to the managers without waiting for a reply, the
-// history is saved, and the result is success. A request that cannot be sent, or a reply
-// that cannot be written as JSON, ends the loop at once with that error: no quit request,
-// no history saved.
+// Reads lines with the prompt "> " and the history loaded from `settings.history`, and
+// serves each non-empty line with `repl::serve_text` on this thread: a piece that does not
+// parse (or asks for help) has its text and a line end written to `messages`; every reply
+// is written as one JSON document and a line end to `replies`. `quit` ("exit", "q"), the
+// end of the input, Ctrl-C, Ctrl-D, a failed read, and a command broadcast left without
+// receivers ("Input receiver closed", info) end the loop: a quit request goes to the
+// managers without waiting for a reply, the history is saved, and the result is success. A
+// request that cannot be sent, or a reply that cannot be written as JSON, ends the loop at
+// once with that error: no quit request, no history saved.
 platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
                                                     platform::line_editor::Editor editor,
                                                     PromptSettings settings);
@@ -49,11 +47,11 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
 //  - interactive without --tcp-in: opens the line editor on standard input and output (its
 //    error fails the set-up) and starts stdin_handler on `blocking`; the printer exists when
 //    standard input and standard output are both terminals.
-//  - interactive with --tcp-in: the address must be IP:PORT ("invalid socket address
-//    syntax"); starts the TCP command input on `executor`; standard input is not read.
+//  - interactive with a TCP command input in `addresses`: starts it on `executor`; standard
+//    input is not read.
 // Nothing is started when it fails. Keeps no handle of what it started.
 platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
-    const repl::BridgeCli& cli, bool interactive, CommandSender command_tx, bool pretty,
+    const AddressPlan& addresses, bool interactive, CommandSender command_tx, bool pretty,
     const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking);
 
 }  // namespace orvane::app

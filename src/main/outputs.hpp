@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "main/addresses.hpp"
 #include "main/app_channels.hpp"
 #include "platform/line_editor/printer.hpp"
-#include "platform/net/socket_address.hpp"
 #include "platform/result/expected.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/watch.hpp"
@@ -24,23 +24,14 @@ namespace orvane::app {
 // An output task; its result is a success or an error value that nobody examines.
 using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std::string>>;
 
-struct OutputAddresses {
-  std::optional<platform::net::SocketAddress> tcp_out;
-  std::optional<platform::net::SocketAddress> udp_out;
-};
-
-// The --tcp-out and --udp-out addresses; one that is not IP:PORT fails with
-// "invalid socket address syntax".
-platform::Expected<OutputAddresses, std::string> parse_output_addresses(const repl::BridgeCli& cli);
-
 // Starts the outputs on `executor` in this order and returns their handles in the same
 // order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP
 // sender (--udp-out), stdout (unless --no-stdout-data; it prints through `printer` when
-// there is one). Logs "Output handlers setup complete with {} handles" (debug). Fails,
-// starting nothing, when an address does not parse.
+// there is one), each output at its address in `addresses`. Logs "Output handlers setup
+// complete with {} handles" (debug).
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
-    const repl::BridgeCli& cli, bool pretty, const AppChannels& channels,
-    std::optional<platform::line_editor::Printer> printer,
+    const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
+    const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor);
 
 }  // namespace orvane::app

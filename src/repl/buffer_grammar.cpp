@@ -38,9 +38,8 @@ cli::Arg seconds_option(const char* id, const char* long_name, const char* value
       .help(help);
 }
 
-cli::Command pull_command() {
-  return cli::Command("pull")
-      .about("Pull sensor data")
+cli::Command pull_command(cli::Command c) {
+  return c.about("Pull sensor data")
       .arg(handle_option("Device handle (id or local name)"))
       .arg(cli::Arg("sensor")
                .short_name('s')
@@ -65,16 +64,14 @@ cli::Command pull_command() {
                .conflicts_with("last_seconds"));
 }
 
-cli::Command info_command() {
-  return cli::Command("info")
-      .about("Get acquisition details including device config")
+cli::Command info_command(cli::Command c) {
+  return c.about("Get acquisition details including device config")
       .arg(handle_option("Device handle (id or local name)"))
       .arg(id_option("Acquisition ID (defaults to latest acquisition)"));
 }
 
-cli::Command clear_command() {
-  return cli::Command("clear")
-      .about("Clear buffered data")
+cli::Command clear_command(cli::Command c) {
+  return c.about("Clear buffered data")
       .arg(handle_option("Device handle whose acquisitions should all be cleared")
                .conflicts_with("id")
                .conflicts_with("all"))
@@ -87,15 +84,13 @@ cli::Command clear_command() {
                .help("Clear all buffered data"));
 }
 
-cli::Command list_command() {
-  return cli::Command("list")
-      .about("List acquisitions and their status")
+cli::Command list_command(cli::Command c) {
+  return c.about("List acquisitions and their status")
       .arg(handle_option("Device handle to filter by (if not specified, shows all)"));
 }
 
-cli::Command export_command() {
-  return cli::Command("export")
-      .about("Export device acquisitions")
+cli::Command export_command(cli::Command c) {
+  return c.about("Export device acquisitions")
       .arg(handle_option("Device handle to export"))
       .arg(cli::Arg("format")
                .long_name("format")
@@ -107,49 +102,47 @@ cli::Command export_command() {
           "Output directory (defaults to current directory)"));
 }
 
-platform::Expected<BufferCommand, ConversionError> convert(const std::string& word,
-                                                           const cli::Matches& m) {
-  if (word == "pull") {
-    return BufferCommand{B::Pull{m.text("handle"), word_values<SensorType>(m, "sensor"),
-                                 int_value<std::uint32_t>(m, "id"), m.get<double>("last_seconds"),
-                                 m.get<double>("from"), m.get<double>("to")}};
-  }
-  if (word == "info") {
-    return BufferCommand{B::Info{m.text("handle"), int_value<std::uint32_t>(m, "id")}};
-  }
-  if (word == "clear") {
-    return BufferCommand{
-        B::Clear{m.text("handle"), int_value<std::uint32_t>(m, "id"), m.flag("all")}};
-  }
-  if (word == "list") return BufferCommand{B::List{m.text("handle")}};
-  if (word == "export") {
-    auto format = required(word_value<ExportFormat>(m, "format"), "format");
-    if (!format) return platform::unexpected(format.error());
-    auto dir = required(m.text("dir"), "dir");
-    if (!dir) return platform::unexpected(dir.error());
-    return BufferCommand{B::Export{m.text("handle"), *format, std::move(*dir)}};
-  }
-  return platform::unexpected(grammar::unknown_subcommand(word));
-}
+using Converted = platform::Expected<BufferCommand, ConversionError>;
+
+// In the order of `BufferCommand`'s variants.
+constexpr grammar::Declared<BufferCommand> kBufferCommands[] = {
+    {"pull", pull_command,
+     [](const cli::Matches& m) -> Converted {
+       return BufferCommand{B::Pull{m.text("handle"), word_values<SensorType>(m, "sensor"),
+                                    int_value<std::uint32_t>(m, "id"),
+                                    m.get<double>("last_seconds"), m.get<double>("from"),
+                                    m.get<double>("to")}};
+     }},
+    {"info", info_command,
+     [](const cli::Matches& m) -> Converted {
+       return BufferCommand{B::Info{m.text("handle"), int_value<std::uint32_t>(m, "id")}};
+     }},
+    {"clear", clear_command,
+     [](const cli::Matches& m) -> Converted {
+       return BufferCommand{
+           B::Clear{m.text("handle"), int_value<std::uint32_t>(m, "id"), m.flag("all")}};
+     }},
+    {"list", list_command,
+     [](const cli::Matches& m) -> Converted { return BufferCommand{B::List{m.text("handle")}}; }},
+    {"export", export_command,
+     [](const cli::Matches& m) -> Converted {
+       auto format = required(word_value<ExportFormat>(m, "format"), "format");
+       if (!format) return platform::unexpected(format.error());
+       auto dir = required(m.text("dir"), "dir");
+       if (!dir) return platform::unexpected(dir.error());
+       return BufferCommand{B::Export{m.text("handle"), *format, std::move(*dir)}};
+     }},
+};
 
 }  // namespace
 
 cli::Command add_buffer_commands(cli::Command buffer) {
-  return buffer.subcommand(pull_command())
-      .subcommand(info_command())
-      .subcommand(clear_command())
-      .subcommand(list_command())
-      .subcommand(export_command());
+  return grammar::add_declared<BufferCommand>(std::move(buffer), kBufferCommands);
 }
 
 platform::Expected<BufferCommand, ConversionError> buffer_command_from_parse(
     const cli::Matches& buffer) {
-  const auto* word = buffer.subcommand_name();
-  const auto* matches = buffer.subcommand_matches();
-  if (word == nullptr || matches == nullptr) {
-    return platform::unexpected(grammar::missing_subcommand());
-  }
-  return convert(*word, *matches);
+  return grammar::convert_declared<BufferCommand>(kBufferCommands, buffer);
 }
 
 }  // namespace orvane::repl

@@ -33,9 +33,8 @@ cli::Arg hertz_option(const char* id, const char* long_name, const char* value_n
   return option(id, long_name, value_name, cli::ValueParser::integer_of<std::uint32_t>(), help);
 }
 
-cli::Command exg_command(const char* word, const char* about, std::span<const double> rates) {
-  return cli::Command(word)
-      .about(about)
+cli::Command exg_command(cli::Command c, const char* about, std::span<const double> rates) {
+  return c.about(about)
       .arg(fs_option(rates))
       .arg(option("dc_notch", "dc-notch", "DC_NOTCH", word_parser<OnOff>(), "Enable DC notch"))
       .arg(option("mains_notch", "mains-notch", "MAINS_NOTCH", word_parser<device::MainsNotch>(),
@@ -48,8 +47,7 @@ cli::Command exg_command(const char* word, const char* about, std::span<const do
                         "Bandpass filter higher cutoff frequency in Hz"));
 }
 
-cli::Command sensors_command() {
-  cli::Command sensors("sensors");
+cli::Command sensors_command(cli::Command sensors) {
   sensors.about("Configure active sensors");
   const struct {
     const char* id;
@@ -65,13 +63,12 @@ cli::Command sensors_command() {
   return sensors;
 }
 
-cli::Command ppg_command() {
+cli::Command ppg_command(cli::Command c) {
   const auto current = [](const char* id, const char* long_name, const char* value_name,
                           const char* help) {
     return option(id, long_name, value_name, cli::ValueParser::integer_of<std::uint8_t>(), help);
   };
-  return cli::Command("ppg")
-      .about("Configure photoplethysmography (PPG) sensor")
+  return c.about("Configure photoplethysmography (PPG) sensor")
       .arg(option("sps", "sps", "SPS", sps_value_parser(),
                   "Raw AFE sample rate in Hz. The effective output rate delivered over the "
                   "stream is this divided by `--avg`, and is reported live in each packet's "
@@ -88,9 +85,8 @@ cli::Command ppg_command() {
                    "response to changes."));
 }
 
-cli::Command imu_command() {
-  return cli::Command("imu")
-      .about("Configure inertial measurement unit (IMU) sensor")
+cli::Command imu_command(cli::Command c) {
+  return c.about("Configure inertial measurement unit (IMU) sensor")
       .arg(fs_option(device::kImuRates))
       .arg(option("acc_range", "acc-range", "ACC_RANGE", word_parser<device::AccelRange>(),
                   "Accelerometer range (g)"))
@@ -100,18 +96,15 @@ cli::Command imu_command() {
 
 // Variants 7 to 12: one required positional word, no options.
 template <class E>
-cli::Command value_command(const char* word, const char* about, const char* long_about,
+cli::Command value_command(cli::Command command, const char* about, const char* long_about,
                            const char* id, const char* value_name, const char* help) {
   cli::Arg value(id);
   value.value_name(value_name).required().value_parser(word_parser<E>());
   if (help != nullptr) value.help(help);
-  cli::Command command(word);
   command.about(about).arg(std::move(value));
   if (long_about != nullptr) command.long_about(long_about);
   return command;
 }
-
-// ---- conversion ----
 
 C::ExgFields exg_fields(const cli::Matches& m) {
   return C::ExgFields{m.get<double>("fs"),
@@ -131,95 +124,121 @@ platform::Expected<ConfigCommand, ConversionError> with_word(const cli::Matches&
   return ConfigCommand{T{*value}};
 }
 
-platform::Expected<ConfigCommand, ConversionError> convert(const std::string& word,
-                                                           const cli::Matches& m) {
-  const auto wrap = [](auto value) -> platform::Expected<ConfigCommand, ConversionError> {
-    return ConfigCommand{std::move(value)};
-  };
-  if (word == "sensors") {
-    return wrap(C::Sensors{word_value<OnOff>(m, "ecg"), word_value<OnOff>(m, "emg"),
+using Converted = platform::Expected<ConfigCommand, ConversionError>;
+
+// In the order of `ConfigCommand`'s variants.
+constexpr grammar::Declared<ConfigCommand> kConfigCommands[] = {
+    {"sensors", sensors_command,
+     [](const cli::Matches& m) -> Converted {
+       return C{C::Sensors{word_value<OnOff>(m, "ecg"), word_value<OnOff>(m, "emg"),
                            word_value<OnOff>(m, "eda"), word_value<OnOff>(m, "imu"),
-                           word_value<OnOff>(m, "ppg")});
-  }
-  if (word == "ecg") return wrap(C::Ecg{exg_fields(m)});
-  if (word == "emg") return wrap(C::Emg{exg_fields(m)});
-  if (word == "eda") return wrap(C::Eda{exg_fields(m), int_value<std::uint32_t>(m, "freq")});
-  if (word == "ppg") {
-    return wrap(
-        C::Ppg{int_value<std::uint16_t>(m, "sps"), int_value<std::uint8_t>(m, "led_ir"),
-               int_value<std::uint8_t>(m, "led_red"), int_value<std::uint8_t>(m, "led_green"),
-               int_value<std::uint8_t>(m, "led_blue"),
-               word_value<device::PpgSensitivity>(m, "sens"), int_value<std::uint8_t>(m, "avg")});
-  }
-  if (word == "imu") {
-    return wrap(C::Imu{m.get<double>("fs"), word_value<device::AccelRange>(m, "acc_range"),
-                       word_value<device::GyroRange>(m, "gyro_range")});
-  }
-  if (word == "temperature") return wrap(C::Temperature{m.get<double>("fs")});
-  if (word == "filtering") return with_word<C::Filtering, OnOff>(m, "state");
-  if (word == "high-gain") return with_word<C::HighGain, OnOff>(m, "state");
-  if (word == "memory") return with_word<C::Memory, device::MemoryMode>(m, "mode");
-  if (word == "low-latency") return with_word<C::LowLatency, OnOff>(m, "state");
-  if (word == "ble-power") return with_word<C::BlePower, device::BlePower>(m, "power");
-  if (word == "night") return with_word<C::Night, OnOff>(m, "state");
-  return platform::unexpected(grammar::unknown_subcommand(word));
-}
+                           word_value<OnOff>(m, "ppg")}};
+     }},
+    {"ecg",
+     [](cli::Command c) {
+       return exg_command(std::move(c), "Configure electrocardiography (ECG) sensor",
+                          device::kEcgRates);
+     },
+     [](const cli::Matches& m) -> Converted { return C{C::Ecg{exg_fields(m)}}; }},
+    {"emg",
+     [](cli::Command c) {
+       return exg_command(std::move(c), "Configure electromyography (EMG) sensor",
+                          device::kEmgRates);
+     },
+     [](const cli::Matches& m) -> Converted { return C{C::Emg{exg_fields(m)}}; }},
+    {"eda",
+     [](cli::Command c) {
+       return exg_command(std::move(c), "Configure electrodermal activity (EDA) sensor",
+                          device::kEdaRates)
+           .arg(hertz_option("freq", "freq", "FREQ", "Signal frequency in Hz (0 for DC)"));
+     },
+     [](const cli::Matches& m) -> Converted {
+       return C{C::Eda{exg_fields(m), int_value<std::uint32_t>(m, "freq")}};
+     }},
+    {"ppg", ppg_command,
+     [](const cli::Matches& m) -> Converted {
+       return C{C::Ppg{
+           int_value<std::uint16_t>(m, "sps"), int_value<std::uint8_t>(m, "led_ir"),
+           int_value<std::uint8_t>(m, "led_red"), int_value<std::uint8_t>(m, "led_green"),
+           int_value<std::uint8_t>(m, "led_blue"), word_value<device::PpgSensitivity>(m, "sens"),
+           int_value<std::uint8_t>(m, "avg")}};
+     }},
+    {"imu", imu_command,
+     [](const cli::Matches& m) -> Converted {
+       return C{C::Imu{m.get<double>("fs"), word_value<device::AccelRange>(m, "acc_range"),
+                       word_value<device::GyroRange>(m, "gyro_range")}};
+     }},
+    {"temperature",
+     [](cli::Command c) {
+       return c.about("Configure skin temperature sensor")
+           .arg(fs_option(device::kTemperatureRates));
+     },
+     [](const cli::Matches& m) -> Converted { return C{C::Temperature{m.get<double>("fs")}}; }},
+    {"filtering",
+     [](cli::Command c) {
+       return value_command<OnOff>(std::move(c), "Enable on-board filtering", nullptr, "state",
+                                   "STATE", "Filtering state");
+     },
+     [](const cli::Matches& m) { return with_word<C::Filtering, OnOff>(m, "state"); }},
+    {"high-gain",
+     [](cli::Command c) {
+       return value_command<OnOff>(
+           std::move(c), "Enable high gain on the ECG and EMG ADC",
+           "Enable high gain on the ECG and EMG ADC.\n\n"
+           "High gain uses more of the dynamic range but saturates the sensor more easily. "
+           "`off` reverts to normal gain.",
+           "state", "STATE", "High gain state");
+     },
+     [](const cli::Matches& m) { return with_word<C::HighGain, OnOff>(m, "state"); }},
+    {"memory",
+     [](cli::Command c) {
+       return value_command<device::MemoryMode>(
+           std::move(c), "Set memory mode",
+           "Set memory mode.\n\n"
+           "Data can be stored in the internal memory of the device and/or streamed over BLE to "
+           "the host computer.\n\n"
+           "For Lumora, only 'streaming' is supported.",
+           "mode", "MODE", "Memory mode");
+     },
+     [](const cli::Matches& m) { return with_word<C::Memory, device::MemoryMode>(m, "mode"); }},
+    {"low-latency",
+     [](cli::Command c) {
+       return value_command<OnOff>(
+           std::move(c), "Set low latency mode",
+           "Set low latency mode.\n\n"
+           "This mode is used in latency-critical applications, where a single BLE packet "
+           "contains data from multiple sensors.\n\n"
+           "Not compatible with all devices.",
+           "state", "STATE", "Low latency mode state");
+     },
+     [](const cli::Matches& m) { return with_word<C::LowLatency, OnOff>(m, "state"); }},
+    {"ble-power",
+     [](cli::Command c) {
+       return value_command<device::BlePower>(std::move(c), "Set BLE transmission power level",
+                                              nullptr, "power", "POWER", "Power level");
+     },
+     [](const cli::Matches& m) { return with_word<C::BlePower, device::BlePower>(m, "power"); }},
+    {"night",
+     [](cli::Command c) {
+       return value_command<OnOff>(
+           std::move(c), "Configure night mode",
+           "Configure night mode.\n\n"
+           "Night mode disables LEDs during an acquisition. For example, this can be useful "
+           "during sleep studies.",
+           "state", "STATE", nullptr);
+     },
+     [](const cli::Matches& m) { return with_word<C::Night, OnOff>(m, "state"); }},
+};
 
 }  // namespace
 
 cli::Command add_config_commands(cli::Command configure) {
-  return configure.subcommand(sensors_command())
-      .subcommand(
-          exg_command("ecg", "Configure electrocardiography (ECG) sensor", device::kEcgRates))
-      .subcommand(exg_command("emg", "Configure electromyography (EMG) sensor", device::kEmgRates))
-      .subcommand(
-          exg_command("eda", "Configure electrodermal activity (EDA) sensor", device::kEdaRates)
-              .arg(hertz_option("freq", "freq", "FREQ", "Signal frequency in Hz (0 for DC)")))
-      .subcommand(ppg_command())
-      .subcommand(imu_command())
-      .subcommand(cli::Command("temperature")
-                      .about("Configure skin temperature sensor")
-                      .arg(fs_option(device::kTemperatureRates)))
-      .subcommand(value_command<OnOff>("filtering", "Enable on-board filtering", nullptr, "state",
-                                       "STATE", "Filtering state"))
-      .subcommand(value_command<OnOff>(
-          "high-gain", "Enable high gain on the ECG and EMG ADC",
-          "Enable high gain on the ECG and EMG ADC.\n\n"
-          "High gain uses more of the dynamic range but saturates the sensor more easily. "
-          "`off` reverts to normal gain.",
-          "state", "STATE", "High gain state"))
-      .subcommand(value_command<device::MemoryMode>(
-          "memory", "Set memory mode",
-          "Set memory mode.\n\n"
-          "Data can be stored in the internal memory of the device and/or streamed over BLE to "
-          "the host computer.\n\n"
-          "For Lumora, only 'streaming' is supported.",
-          "mode", "MODE", "Memory mode"))
-      .subcommand(value_command<OnOff>(
-          "low-latency", "Set low latency mode",
-          "Set low latency mode.\n\n"
-          "This mode is used in latency-critical applications, where a single BLE packet "
-          "contains data from multiple sensors.\n\n"
-          "Not compatible with all devices.",
-          "state", "STATE", "Low latency mode state"))
-      .subcommand(value_command<device::BlePower>("ble-power", "Set BLE transmission power level",
-                                                  nullptr, "power", "POWER", "Power level"))
-      .subcommand(value_command<OnOff>(
-          "night", "Configure night mode",
-          "Configure night mode.\n\n"
-          "Night mode disables LEDs during an acquisition. For example, this can be useful "
-          "during sleep studies.",
-          "state", "STATE", nullptr));
+  return grammar::add_declared<ConfigCommand>(std::move(configure), kConfigCommands);
 }
 
 platform::Expected<ConfigCommand, ConversionError> config_command_from_parse(
     const cli::Matches& configure) {
-  const auto* word = configure.subcommand_name();
-  const auto* matches = configure.subcommand_matches();
-  if (word == nullptr || matches == nullptr) {
-    return platform::unexpected(grammar::missing_subcommand());
-  }
-  return convert(*word, *matches);
+  return grammar::convert_declared<ConfigCommand>(kConfigCommands, configure);
 }
 
 }  // namespace orvane::repl

@@ -31,87 +31,12 @@ const char* const kLongAbout =
     "with 'help <command>'.\n\n"
     "Commands may be chained together in a single line, separated by semicolons.";
 
+using U = UserCommand;
+template <class T>
+using Converted = platform::Expected<T, ConversionError>;
+
 cli::Arg handle_positional(const char* help) {
   return cli::Arg("handle").value_name("HANDLE").help(help);
-}
-
-cli::Command select_command() {
-  return cli::Command("select")
-      .about("Select a device")
-      .long_about(
-          "Select which device subsequent commands target.\n\n"
-          "The argument can be either the device id (BLE MAC/UUID) or the\n"
-          "device's local name. If multiple devices share a name, the id\n"
-          "must be used to disambiguate.")
-      .arg(handle_positional("Device handle (id or local name)").required());
-}
-
-cli::Command list_command() {
-  return cli::Command("list")
-      .about("List devices")
-      .long_about("List devices from a given source.")
-      .arg(cli::Arg("from").value_name("FROM").required().value_parser(word_parser<ListSource>()));
-}
-
-cli::Command connect_command() {
-  return cli::Command("connect")
-      .about("Connect to a device")
-      .long_about(
-          "Connect to a device. On success a new session is\n"
-          "created (keyed internally by the device's stable BLE id) and\n"
-          "selected as the active device.\n\n"
-          "The connection handle can be:\n"
-          "- Empty to auto-connect to the first matching device\n"
-          "- BLE device name (e.g. 'Pellion')\n"
-          "- (Windows/Linux) BLE MAC address (e.g. '00:11:22:33:44:55')\n"
-          "- (MacOS) BLE UUID (e.g. '00001122-3344-5566-7788-99AABBCCDDEE')")
-      .arg(handle_positional("Connection handle"));
-}
-
-cli::Command disconnect_command() {
-  return cli::Command("disconnect")
-      .about("Disconnect from a device")
-      .long_about(
-          "Disconnect from a device and remove its session.\n"
-          "With no argument, disconnects the active device. Pass a device\n"
-          "id or BLE local name to disconnect a specific one. After\n"
-          "disconnection the next remaining device (if any) becomes the\n"
-          "active one.\n\n"
-          "Buffered acquisitions for the device are retained \u2014 use\n"
-          "'buffer clear' to drop them.")
-      .arg(handle_positional("Device handle (id or local name)"));
-}
-
-cli::Command rename_command() {
-  return cli::Command("rename")
-      .about("Rename the device")
-      .long_about("Rename the current device.")
-      .arg(cli::Arg("name")
-               .value_name("NAME")
-               .required_unless_present("reset")
-               .conflicts_with("reset")
-               .value_parser(cli::ValueParser::custom(
-                   [](std::string_view text) -> platform::Expected<cli::Value, std::string> {
-                     auto name = validate_device_name(text);
-                     if (!name) return platform::unexpected(std::move(name).error());
-                     return cli::Value{std::move(*name)};
-                   }))
-               .help("New device name (max 14 bytes)"))
-      .arg(cli::Arg("reset")
-               .long_name("reset")
-               .action(cli::ArgAction::SetTrue)
-               .help("Reset the device's name to its factory default"));
-}
-
-cli::Command configure_command() {
-  cli::Command configure("configure");
-  configure.about("Configure the device")
-      .long_about("Configure the current device, or all devices when --all is set.")
-      .arg(cli::Arg("all")
-               .long_name("all")
-               .action(cli::ArgAction::SetTrue)
-               .help("Apply to all devices"));
-  return add_config_commands(std::move(configure)).subcommand_required().arg_required_else_help();
 }
 
 cli::Arg state_option(const char* help) {
@@ -122,152 +47,221 @@ cli::Arg state_option(const char* help) {
       .help(help);
 }
 
-cli::Command led_command() {
-  return cli::Command("led")
-      .about("Turn a device LED on or off")
-      .arg(cli::Arg("index")
-               .value_name("INDEX")
-               .required()
-               .value_parser(cli::ValueParser::integer(1, 2))
-               .help("LED index (1 or 2)"))
-      .arg(state_option("LED state").required())
-      .arg(all_flag());
-}
-
-cli::Command motor_command() {
-  return cli::Command("motor")
-      .about("Control the vibration motor")
-      .long_about(
-          "Control the vibration motor.\n\n"
-          "Set the intensity, change the run state, or both; at least one of "
-          "`--intensity`/`--state` is required.")
-      .arg(cli::Arg("intensity")
-               .long_name("intensity")
-               .value_name("INTENSITY")
-               .value_parser(cli::ValueParser::integer(0, 10))
-               .help("Vibration intensity (0-10)"))
-      .arg(state_option("Motor run state"))
-      .arg(all_flag())
-      .group(cli::ArgGroup("motor_action").arg("intensity").arg("state").required().multiple());
-}
-
-cli::Command status_update_command() {
-  return cli::Command("status-update")
-      .about("Start or stop periodic device status updates")
-      .arg(cli::Arg("state")
-               .value_name("STATE")
-               .required()
-               .value_parser(word_parser<OnOff>())
-               .help("Status update state"))
-      .arg(all_flag());
-}
-
-cli::Command all_only(const char* word, const char* about) {
-  return cli::Command(word).about(about).arg(all_flag());
-}
-
-cli::Command start_command() {
-  return cli::Command("start")
-      .about("Start acquisition")
-      .arg(cli::Arg("set_default")
-               .long_name("set-default")
-               .action(cli::ArgAction::SetTrue)
-               .help("Set current configuration as default"))
-      .arg(all_flag());
-}
-
-cli::Command download_memory_command() {
-  return cli::Command("download-memory")
-      .about("Download stored data from device into buffers")
-      .arg(cli::Arg("serial").long_name("serial").value_name("SERIAL").help(
-          "If set, serial port to use for download instead of BLE"));
-}
-
-cli::Command dfu_command() {
-  return cli::Command("dfu")
-      .about("Update device firmware over BLE")
-      .arg(cli::Arg("handle").long_name("handle").value_name("HANDLE").help(
-          "Device handle (defaults to currently selected device if not provided)"))
-      .arg(cli::Arg("resume")
-               .short_name('r')
-               .long_name("resume")
-               .action(cli::ArgAction::SetTrue)
-               .help("Resume the DFU process if it was interrupted"))
-      .arg(cli::Arg("dfu_package")
-               .value_name("DFU_PACKAGE")
-               .required()
-               .help("Path to DFU zip package"));
-}
-
-cli::Command buffer_command() {
-  cli::Command buffer("buffer");
-  buffer.about("Manage data buffers")
-      .long_about("Manage data buffers for real-time data access and queries.");
-  return add_buffer_commands(std::move(buffer)).subcommand_required().arg_required_else_help();
-}
-
-// ---- conversion ----
-
-template <class T>
-using Converted = platform::Expected<T, ConversionError>;
-
-Converted<UserCommand> convert(const std::string& word, const cli::Matches& m) {
-  using U = UserCommand;
-  const auto text = [&](const char* id) { return m.text(id); };
-  if (word == "select") {
-    auto handle = required(text("handle"), "handle");
-    if (!handle) return platform::unexpected(handle.error());
-    return U{U::Select{*handle}};
-  }
-  if (word == "list") {
-    auto from = required(word_value<ListSource>(m, "from"), "from");
-    if (!from) return platform::unexpected(from.error());
-    return U{U::List{*from}};
-  }
-  if (word == "connect") return U{U::Connect{text("handle")}};
-  if (word == "disconnect") return U{U::Disconnect{text("handle")}};
-  if (word == "rename") return U{U::Rename{text("name"), m.flag("reset")}};
-  if (word == "configure") {
-    auto config = config_command_from_parse(m);
-    if (!config) return platform::unexpected(config.error());
-    return U{U::Configure{m.flag("all"), std::move(*config)}};
-  }
-  if (word == "info") return U{U::Info{}};
-  if (word == "led") {
-    auto index = required(int_value<std::uint8_t>(m, "index"), "index");
-    if (!index) return platform::unexpected(index.error());
-    auto state = required(word_value<OnOff>(m, "state"), "state");
-    if (!state) return platform::unexpected(state.error());
-    return U{U::Led{*index, *state, m.flag("all")}};
-  }
-  if (word == "motor") {
-    return U{U::Motor{int_value<std::uint8_t>(m, "intensity"), word_value<OnOff>(m, "state"),
-                      m.flag("all")}};
-  }
-  if (word == "status-update") {
-    auto state = required(word_value<OnOff>(m, "state"), "state");
-    if (!state) return platform::unexpected(state.error());
-    return U{U::StatusUpdate{*state, m.flag("all")}};
-  }
-  if (word == "erase-memory") return U{U::EraseMemory{m.flag("all")}};
-  if (word == "power-off") return U{U::PowerOff{m.flag("all")}};
-  if (word == "start") return U{U::Start{m.flag("set_default"), m.flag("all")}};
-  if (word == "stop") return U{U::Stop{m.flag("all")}};
-  if (word == "event") return U{U::Event{m.flag("all")}};
-  if (word == "download-memory") return U{U::DownloadMemory{text("serial")}};
-  if (word == "dfu") {
-    auto package = required(text("dfu_package"), "dfu_package");
-    if (!package) return platform::unexpected(package.error());
-    return U{U::Dfu{text("handle"), m.flag("resume"), *package}};
-  }
-  if (word == "buffer") {
-    auto buffer = buffer_command_from_parse(m);
-    if (!buffer) return platform::unexpected(buffer.error());
-    return U{U::Buffer{std::move(*buffer)}};
-  }
-  if (word == "quit") return U{U::Quit{}};
-  return platform::unexpected(grammar::unknown_subcommand(word));
-}
+// The command words, in the order of `UserCommand`'s variants (the program's own `Command`
+// and `Ping` have none).
+constexpr grammar::Declared<UserCommand> kUserCommands[] = {
+    {"select",
+     [](cli::Command c) {
+       return c.about("Select a device")
+           .long_about(
+               "Select which device subsequent commands target.\n\n"
+               "The argument can be either the device id (BLE MAC/UUID) or the\n"
+               "device's local name. If multiple devices share a name, the id\n"
+               "must be used to disambiguate.")
+           .arg(handle_positional("Device handle (id or local name)").required());
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto handle = required(m.text("handle"), "handle");
+       if (!handle) return platform::unexpected(handle.error());
+       return U{U::Select{*handle}};
+     }},
+    {"list",
+     [](cli::Command c) {
+       return c.about("List devices")
+           .long_about("List devices from a given source.")
+           .arg(cli::Arg("from").value_name("FROM").required().value_parser(
+               word_parser<ListSource>()));
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto from = required(word_value<ListSource>(m, "from"), "from");
+       if (!from) return platform::unexpected(from.error());
+       return U{U::List{*from}};
+     }},
+    {"connect",
+     [](cli::Command c) {
+       return c.about("Connect to a device")
+           .long_about(
+               "Connect to a device. On success a new session is\n"
+               "created (keyed internally by the device's stable BLE id) and\n"
+               "selected as the active device.\n\n"
+               "The connection handle can be:\n"
+               "- Empty to auto-connect to the first matching device\n"
+               "- BLE device name (e.g. 'Pellion')\n"
+               "- (Windows/Linux) BLE MAC address (e.g. '00:11:22:33:44:55')\n"
+               "- (MacOS) BLE UUID (e.g. '00001122-3344-5566-7788-99AABBCCDDEE')")
+           .arg(handle_positional("Connection handle"));
+     },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::Connect{m.text("handle")}}; }},
+    {"disconnect",
+     [](cli::Command c) {
+       return c.about("Disconnect from a device")
+           .long_about(
+               "Disconnect from a device and remove its session.\n"
+               "With no argument, disconnects the active device. Pass a device\n"
+               "id or BLE local name to disconnect a specific one. After\n"
+               "disconnection the next remaining device (if any) becomes the\n"
+               "active one.\n\n"
+               "Buffered acquisitions for the device are retained \u2014 use\n"
+               "'buffer clear' to drop them.")
+           .arg(handle_positional("Device handle (id or local name)"));
+     },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::Disconnect{m.text("handle")}}; }},
+    {"rename",
+     [](cli::Command c) {
+       return c.about("Rename the device")
+           .long_about("Rename the current device.")
+           .arg(cli::Arg("name")
+                    .value_name("NAME")
+                    .required_unless_present("reset")
+                    .conflicts_with("reset")
+                    .value_parser(cli::ValueParser::custom(
+                        [](std::string_view text) -> platform::Expected<cli::Value, std::string> {
+                          auto name = validate_device_name(text);
+                          if (!name) return platform::unexpected(std::move(name).error());
+                          return cli::Value{std::move(*name)};
+                        }))
+                    .help("New device name (max 14 bytes)"))
+           .arg(cli::Arg("reset")
+                    .long_name("reset")
+                    .action(cli::ArgAction::SetTrue)
+                    .help("Reset the device's name to its factory default"));
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       return U{U::Rename{m.text("name"), m.flag("reset")}};
+     }},
+    {"configure",
+     [](cli::Command c) {
+       c.about("Configure the device")
+           .long_about("Configure the current device, or all devices when --all is set.")
+           .arg(cli::Arg("all")
+                    .long_name("all")
+                    .action(cli::ArgAction::SetTrue)
+                    .help("Apply to all devices"));
+       return add_config_commands(std::move(c)).subcommand_required().arg_required_else_help();
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto config = config_command_from_parse(m);
+       if (!config) return platform::unexpected(config.error());
+       return U{U::Configure{m.flag("all"), std::move(*config)}};
+     }},
+    {"info", [](cli::Command c) { return c.about("Print device information"); },
+     [](const cli::Matches&) -> Converted<U> { return U{U::Info{}}; }},
+    {"led",
+     [](cli::Command c) {
+       return c.about("Turn a device LED on or off")
+           .arg(cli::Arg("index")
+                    .value_name("INDEX")
+                    .required()
+                    .value_parser(cli::ValueParser::integer(1, 2))
+                    .help("LED index (1 or 2)"))
+           .arg(state_option("LED state").required())
+           .arg(all_flag());
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto index = required(int_value<std::uint8_t>(m, "index"), "index");
+       if (!index) return platform::unexpected(index.error());
+       auto state = required(word_value<OnOff>(m, "state"), "state");
+       if (!state) return platform::unexpected(state.error());
+       return U{U::Led{*index, *state, m.flag("all")}};
+     }},
+    {"motor",
+     [](cli::Command c) {
+       return c.about("Control the vibration motor")
+           .long_about(
+               "Control the vibration motor.\n\n"
+               "Set the intensity, change the run state, or both; at least one of "
+               "`--intensity`/`--state` is required.")
+           .arg(cli::Arg("intensity")
+                    .long_name("intensity")
+                    .value_name("INTENSITY")
+                    .value_parser(cli::ValueParser::integer(0, 10))
+                    .help("Vibration intensity (0-10)"))
+           .arg(state_option("Motor run state"))
+           .arg(all_flag())
+           .group(
+               cli::ArgGroup("motor_action").arg("intensity").arg("state").required().multiple());
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       return U{U::Motor{int_value<std::uint8_t>(m, "intensity"), word_value<OnOff>(m, "state"),
+                         m.flag("all")}};
+     }},
+    {"status-update",
+     [](cli::Command c) {
+       return c.about("Start or stop periodic device status updates")
+           .arg(cli::Arg("state")
+                    .value_name("STATE")
+                    .required()
+                    .value_parser(word_parser<OnOff>())
+                    .help("Status update state"))
+           .arg(all_flag());
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto state = required(word_value<OnOff>(m, "state"), "state");
+       if (!state) return platform::unexpected(state.error());
+       return U{U::StatusUpdate{*state, m.flag("all")}};
+     }},
+    {"erase-memory",
+     [](cli::Command c) { return c.about("Erase on-device stored data").arg(all_flag()); },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::EraseMemory{m.flag("all")}}; }},
+    {"power-off", [](cli::Command c) { return c.about("Power off the device").arg(all_flag()); },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::PowerOff{m.flag("all")}}; }},
+    {"start",
+     [](cli::Command c) {
+       return c.about("Start acquisition")
+           .arg(cli::Arg("set_default")
+                    .long_name("set-default")
+                    .action(cli::ArgAction::SetTrue)
+                    .help("Set current configuration as default"))
+           .arg(all_flag());
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       return U{U::Start{m.flag("set_default"), m.flag("all")}};
+     }},
+    {"stop", [](cli::Command c) { return c.about("Stop acquisition").arg(all_flag()); },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::Stop{m.flag("all")}}; }},
+    {"event", [](cli::Command c) { return c.about("Generate a software event").arg(all_flag()); },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::Event{m.flag("all")}}; }},
+    {"download-memory",
+     [](cli::Command c) {
+       return c.about("Download stored data from device into buffers")
+           .arg(cli::Arg("serial").long_name("serial").value_name("SERIAL").help(
+               "If set, serial port to use for download instead of BLE"));
+     },
+     [](const cli::Matches& m) -> Converted<U> { return U{U::DownloadMemory{m.text("serial")}}; }},
+    {"dfu",
+     [](cli::Command c) {
+       return c.about("Update device firmware over BLE")
+           .arg(cli::Arg("handle").long_name("handle").value_name("HANDLE").help(
+               "Device handle (defaults to currently selected device if not provided)"))
+           .arg(cli::Arg("resume")
+                    .short_name('r')
+                    .long_name("resume")
+                    .action(cli::ArgAction::SetTrue)
+                    .help("Resume the DFU process if it was interrupted"))
+           .arg(cli::Arg("dfu_package")
+                    .value_name("DFU_PACKAGE")
+                    .required()
+                    .help("Path to DFU zip package"));
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto package = required(m.text("dfu_package"), "dfu_package");
+       if (!package) return platform::unexpected(package.error());
+       return U{U::Dfu{m.text("handle"), m.flag("resume"), *package}};
+     }},
+    {"buffer",
+     [](cli::Command c) {
+       c.about("Manage data buffers")
+           .long_about("Manage data buffers for real-time data access and queries.");
+       return add_buffer_commands(std::move(c)).subcommand_required().arg_required_else_help();
+     },
+     [](const cli::Matches& m) -> Converted<U> {
+       auto buffer = buffer_command_from_parse(m);
+       if (!buffer) return platform::unexpected(buffer.error());
+       return U{U::Buffer{std::move(*buffer)}};
+     }},
+    {"quit", [](cli::Command c) { return c.about("Exit orvane").alias("exit").alias("q"); },
+     [](const cli::Matches&) -> Converted<U> { return U{U::Quit{}}; }},
+};
 
 }  // namespace
 
@@ -282,34 +276,11 @@ cli::Command add_repl_grammar(cli::Command root) {
 }
 
 cli::Command add_user_commands(cli::Command root) {
-  return root.subcommand(select_command())
-      .subcommand(list_command())
-      .subcommand(connect_command())
-      .subcommand(disconnect_command())
-      .subcommand(rename_command())
-      .subcommand(configure_command())
-      .subcommand(cli::Command("info").about("Print device information"))
-      .subcommand(led_command())
-      .subcommand(motor_command())
-      .subcommand(status_update_command())
-      .subcommand(all_only("erase-memory", "Erase on-device stored data"))
-      .subcommand(all_only("power-off", "Power off the device"))
-      .subcommand(start_command())
-      .subcommand(all_only("stop", "Stop acquisition"))
-      .subcommand(all_only("event", "Generate a software event"))
-      .subcommand(download_memory_command())
-      .subcommand(dfu_command())
-      .subcommand(buffer_command())
-      .subcommand(cli::Command("quit").about("Exit orvane").alias("exit").alias("q"));
+  return grammar::add_declared<UserCommand>(std::move(root), kUserCommands);
 }
 
 platform::Expected<UserCommand, ConversionError> user_command_from_parse(const cli::Matches& root) {
-  const auto* word = root.subcommand_name();
-  const auto* matches = root.subcommand_matches();
-  if (word == nullptr || matches == nullptr) {
-    return platform::unexpected(grammar::missing_subcommand());
-  }
-  return convert(*word, *matches);
+  return grammar::convert_declared<UserCommand>(kUserCommands, root);
 }
 
 cli::ValueParser fs_value_parser(std::span<const double> rates) {

@@ -1,10 +1,11 @@
 // The grammar of the command language, declared with the command-line parser, and the
 // conversion of a successful parse into a command.
 //
-// The grammar is built afresh for every piece of input (see parse.hpp): a multicall root
-// (`add_repl_grammar`) whose subcommands are the command words of `UserCommand`
-// (`add_user_commands`); `configure` nests the subcommands of `ConfigCommand` and `buffer`
-// those of `BufferCommand`.
+// A multicall root (`add_repl_grammar`) whose subcommands are the command words of
+// `UserCommand` (`add_user_commands`); `configure` nests the subcommands of `ConfigCommand`
+// and `buffer` those of `BufferCommand`. Each command word is declared once, its grammar
+// beside its conversion, in one table per level. The grammar is built once per process and
+// then only read (see parse.hpp).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,37 @@ inline ConversionError missing_subcommand() {
 inline ConversionError unknown_subcommand(std::string_view word) {
   return ConversionError{cli::ErrorKind::InvalidSubcommand,
                          "the subcommand '" + std::string(word) + "' wasn't recognized"};
+}
+
+// One command word of the language, declared once: its grammar and its conversion side by
+// side. `grammar` completes the command named `word`; `convert` reads that command's values.
+template <class T>
+struct Declared {
+  std::string_view word;
+  cli::Command (*grammar)(cli::Command command);
+  platform::Expected<T, ConversionError> (*convert)(const cli::Matches& m);
+};
+
+// `parent` with the declared commands as its subcommands, in table order.
+template <class T>
+cli::Command add_declared(cli::Command parent, std::span<const Declared<T>> table) {
+  for (const auto& declared : table) {
+    parent.subcommand(declared.grammar(cli::Command(std::string(declared.word))));
+  }
+  return parent;
+}
+
+// The command that the subcommand chosen below `parent` stands for.
+template <class T>
+platform::Expected<T, ConversionError> convert_declared(std::span<const Declared<T>> table,
+                                                        const cli::Matches& parent) {
+  const auto* word = parent.subcommand_name();
+  const auto* matches = parent.subcommand_matches();
+  if (word == nullptr || matches == nullptr) return platform::unexpected(missing_subcommand());
+  for (const auto& declared : table) {
+    if (declared.word == *word) return declared.convert(*matches);
+  }
+  return platform::unexpected(unknown_subcommand(*word));
 }
 
 inline cli::Arg all_flag() {

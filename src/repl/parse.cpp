@@ -9,21 +9,24 @@ namespace orvane::repl {
 
 namespace {
 
-platform::cli::Command fresh_grammar() {
-  return add_repl_grammar(platform::cli::Command(std::string(kProgramName)));
+// Built on first use and only read after that; building it costs many times a parse.
+const platform::cli::Command& repl_grammar() {
+  static const platform::cli::Command grammar =
+      add_repl_grammar(platform::cli::Command(std::string(kProgramName))).built();
+  return grammar;
 }
 
 }  // namespace
 
 platform::Expected<UserCommand, std::string> parse_input(std::string_view piece) {
   const auto words = platform::text::split_whitespace(piece);
-  auto matches = fresh_grammar().try_parse_from(words);
+  const auto& grammar = repl_grammar();
+  auto matches = grammar.try_parse_from(words);
   if (!matches) return platform::unexpected(matches.error().message());
   auto command = user_command_from_parse(*matches);
   if (!command) {
     const auto& error = command.error();
-    return platform::unexpected(
-        fresh_grammar().built().error(error.kind(), error.message()).message());
+    return platform::unexpected(grammar.error(error.kind(), error.message()).message());
   }
   return std::move(*command);
 }

@@ -11,9 +11,10 @@
 namespace orvane::repl {
 
 // The piece is split into words at Unicode white space (no quoting, no escaping) and parsed
-// with a grammar built for this call alone. A piece that is no valid command, or asks for
-// help, gives the text to show: plain (never an escape sequence), ending with a line end.
-// Keeps nothing between calls; safe to call from several threads at once.
+// with the grammar of the command language, built at the first call and shared, unchanged,
+// by every later one. A piece that is no valid command, or asks for help, gives the text to
+// show: plain (never an escape sequence), ending with a line end. One parse leaves no trace
+// on the next; safe to call from several threads at once.
 platform::Expected<UserCommand, std::string> parse_input(std::string_view piece);
 
 }  // namespace orvane::repl

@@ -309,7 +309,9 @@ class Command {
   bool long_help_exists() const { return long_help_exists_; }
 
   // Parses the words of a command line. The first word is the program path (its file name
-  // becomes the name in usage lines), or with `multicall` the subcommand word.
+  // becomes the name in usage lines), or with `multicall` the subcommand word. A grammar
+  // parsed many times is best built once and kept: a built command is parsed as it stands
+  // (and keeps the program name it was built with), any other is built for each parse.
   platform::Expected<Matches, Error> try_parse_from(const std::vector<std::string>& words) const;
 
   // On a built command: its help page (the long one when asked for and one exists), its

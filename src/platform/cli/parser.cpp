@@ -859,6 +859,9 @@ class Parser {
 
 platform::Expected<Matches, Error> Command::try_parse_from(
     const std::vector<std::string>& words) const {
+  // A grammar built once and kept is parsed in place: copying it would cost more than the
+  // parse itself.
+  if (built_) return Parser(words).run(*this, multicall_ || words.empty() ? 0 : 1);
   if (multicall_) {
     const Command root = built();
     return Parser(words).run(root, 0);

@@ -236,9 +236,12 @@ TEST(Parser, HelpRequestsAreNotErrors) {
   }
 }
 
+// A grammar built once and kept serves every later parse as a fresh one would.
 TEST(Parser, EveryPieceParsesOnItsOwn) {
-  const auto language = lamp_language();
-  ASSERT_FALSE(language.try_parse_from(words("led 9 --state on")));
+  const auto language = lamp_language().built();
+  const auto failed = language.try_parse_from(words("led 9 --state on"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), parse_error("led 9 --state on"));
   auto second = language.try_parse_from(words("led 1 --state on"));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->subcommand_matches()->get<std::int64_t>("index"), 1);
