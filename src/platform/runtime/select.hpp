@@ -24,19 +24,36 @@
 //
 // A branch whose channel is closed completes at once every time, so a loop drops such a
 // branch (or stops) rather than selecting on it again.
+//
+// Threads: a select may run on any executor, the multi-threaded worker pool included, with no
+// strand. It starts, completes and cancels its branches on a strand of its own, made from
+// the selecting coroutine's executor, so a branch's completion never runs beside another
+// branch's cancellation, and an operation that installs its cancellation handler after it
+// started is never cancelled halfway through. The outcome is then handed back to the
+// coroutine on its own executor. A cancellation of the selecting coroutine reaches the
+// branches through the same strand.
 #pragma once
 
 #include <array>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "platform/runtime/detail/waiters.hpp"
 
 namespace platform::runtime {
 
@@ -51,7 +68,7 @@ struct Selected {
 namespace detail {
 
 // Gives a deferred operation an executor, so that the group completes and cancels the
-// branch on the selecting coroutine's executor.
+// branch on the select's strand.
 template <class Op, class Executor>
 struct OnExecutor {
   using executor_type = Executor;
@@ -80,18 +97,66 @@ using SelectedFor =
                                      .async_wait(asio::experimental::wait_for_one(),
                                                  asio::use_awaitable))>::type;
 
+// The group's completion handler: called on the strand, it hands the outcome to the selecting
+// coroutine's handler on that coroutine's executor. Its cancellation slot is the group's
+// way in for a cancellation of the whole select, which arrives only on the strand.
+template <class Strand, class Handler>
+struct BackToCaller {
+  using executor_type = Strand;
+  executor_type get_executor() const noexcept { return strand; }
+  using cancellation_slot_type = asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return cancel->slot(); }
+
+  template <class... Args>
+  void operator()(Args... args) {
+    post_completion(std::move(handler), std::move(args)...);
+  }
+
+  Strand strand;
+  std::shared_ptr<asio::cancellation_signal> cancel;
+  Handler handler;
+};
+
+// Runs `group` on `strand` and completes on the awaiting coroutine's executor.
+template <class Group, class Strand>
+auto wait_on_strand(Group group, Strand strand) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, typename Group::signature>(
+      [](auto handler, Group group, Strand strand) {
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        // Installed before anything can complete, while this thread still owns the
+        // coroutine's slot; a cancellation from outside is forwarded to the strand.
+        auto outer = asio::get_associated_cancellation_slot(handler);
+        if (outer.is_connected()) {
+          outer.assign([strand, weak = std::weak_ptr(cancel)](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            asio::post(strand, [weak, type] {
+              if (auto signal = weak.lock()) signal->emit(type);
+            });
+          });
+        }
+        asio::post(strand, [group = std::move(group), strand, cancel = std::move(cancel),
+                            handler = std::move(handler)]() mutable {
+          using H = decltype(handler);
+          std::move(group).async_wait(
+              asio::experimental::wait_for_one(),
+              BackToCaller<Strand, H>{strand, std::move(cancel), std::move(handler)});
+        });
+      },
+      asio::use_awaitable, std::move(group), std::move(strand));
+}
+
 // Branches start at `K` and go round; results come back in branch order.
 template <class Result, std::size_t K, class... Ops, std::size_t... I>
 asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(Ops);
-  auto executor = co_await asio::this_coro::executor;
-  using Executor = decltype(executor);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  using Strand = decltype(strand);
   // Kept out of the co_await expression: g++ 12 mishandles the lifetime of temporaries
   // with destructors there (the operations' shared states were released twice).
   auto group = asio::experimental::make_parallel_group(
-      OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Executor>{
-          std::move(std::get<(K + I) % n>(ops)), executor}...);
-  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Strand>{
+          std::move(std::get<(K + I) % n>(ops)), strand}...);
+  auto waiting = wait_on_strand(std::move(group), strand);
   auto outcome = co_await std::move(waiting);
   // Rotated position p holds branch (K + p) % n.
   Result selected{{}, {std::move(std::get<1 + (I + n - K) % n>(outcome))...}};
