@@ -26,12 +26,13 @@
 // branch (or stops) rather than selecting on it again.
 //
 // Threads: a select may run on any executor, the multi-threaded worker pool included, with no
-// strand. It starts, completes and cancels its branches on a strand of its own, made from
-// the selecting coroutine's executor, so a branch's completion never runs beside another
-// branch's cancellation, and an operation that installs its cancellation handler after it
-// started is never cancelled halfway through. The outcome is then handed back to the
-// coroutine on its own executor. A cancellation of the selecting coroutine reaches the
-// branches through the same strand.
+// strand. Its branches complete and are cancelled on a strand of its own, made from the
+// selecting coroutine's executor, and none of that begins before every branch has started;
+// so a branch's completion never runs beside another branch's cancellation, and an
+// operation that arms its cancellation in a later step on its handler's executor is never
+// cancelled halfway through. The outcome is then handed back to the coroutine on its own
+// executor. A cancellation of the selecting coroutine reaches the branches through the same
+// strand.
 #pragma once
 
 #include <array>
@@ -40,6 +41,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -52,8 +54,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include "platform/runtime/detail/waiters.hpp"
 
 namespace platform::runtime {
 
@@ -98,18 +98,25 @@ using SelectedFor =
                                                  asio::use_awaitable))>::type;
 
 // The group's completion handler: called on the strand, it hands the outcome to the selecting
-// coroutine's handler on that coroutine's executor. Its cancellation slot is the group's
-// way in for a cancellation of the whole select, which arrives only on the strand.
+// coroutine's handler on that coroutine's executor. Its cancellation slot, when it has a
+// signal, is the way in for a cancellation of the whole select, emitted only on the strand.
 template <class Strand, class Handler>
 struct BackToCaller {
   using executor_type = Strand;
   executor_type get_executor() const noexcept { return strand; }
   using cancellation_slot_type = asio::cancellation_slot;
-  cancellation_slot_type get_cancellation_slot() const noexcept { return cancel->slot(); }
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return cancel ? cancel->slot() : asio::cancellation_slot();
+  }
 
   template <class... Args>
   void operator()(Args... args) {
-    post_completion(std::move(handler), std::move(args)...);
+    // Resumes the coroutine at once when this thread may run its executor's work: by now no
+    // part of the select runs on another thread.
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+      std::move(handler)(std::move(args)...);
+    });
   }
 
   Strand strand;
@@ -117,26 +124,34 @@ struct BackToCaller {
   Handler handler;
 };
 
-// Runs `group` on `strand` and completes on the awaiting coroutine's executor.
+// Runs `group` with its branches' completions and cancellations on `strand`, and completes on
+// the awaiting coroutine's executor.
 template <class Group, class Strand>
 auto wait_on_strand(Group group, Strand strand) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, typename Group::signature>(
       [](auto handler, Group group, Strand strand) {
-        auto cancel = std::make_shared<asio::cancellation_signal>();
-        // Installed before anything can complete, while this thread still owns the
-        // coroutine's slot; a cancellation from outside is forwarded to the strand.
+        using H = decltype(handler);
         auto outer = asio::get_associated_cancellation_slot(handler);
-        if (outer.is_connected()) {
-          outer.assign([strand, weak = std::weak_ptr(cancel)](asio::cancellation_type type) {
-            if (type == asio::cancellation_type::none) return;
-            asio::post(strand, [weak, type] {
-              if (auto signal = weak.lock()) signal->emit(type);
-            });
-          });
+        if (!outer.is_connected()) {
+          // Nothing cancels the select from outside, so the branches start here: the group
+          // emits no cancellation before all have started, and from then on only on the
+          // strand.
+          std::move(group).async_wait(asio::experimental::wait_for_one(),
+                                      BackToCaller<Strand, H>{strand, nullptr, std::move(handler)});
+          return;
         }
+        // The coroutine's slot is assigned before anything can complete, while this thread
+        // still owns it; the group is started on the strand so that the signal forwarded
+        // there never meets the group's own use of it.
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        outer.assign([strand, weak = std::weak_ptr(cancel)](asio::cancellation_type type) {
+          if (type == asio::cancellation_type::none) return;
+          asio::post(strand, [weak, type] {
+            if (auto signal = weak.lock()) signal->emit(type);
+          });
+        });
         asio::post(strand, [group = std::move(group), strand, cancel = std::move(cancel),
                             handler = std::move(handler)]() mutable {
-          using H = decltype(handler);
           std::move(group).async_wait(
               asio::experimental::wait_for_one(),
               BackToCaller<Strand, H>{strand, std::move(cancel), std::move(handler)});
