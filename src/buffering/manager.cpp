@@ -1,6 +1,9 @@
 #include "buffering/manager.hpp"
 
+#include <cstdint>
 #include <utility>
+
+#include "platform/runtime/lag.hpp"
 
 namespace orvane::buffering {
 
@@ -11,8 +14,10 @@ BufferingManager::BufferingManager(config::DeviceConfigRegistry registry, DataRe
 }
 
 asio::awaitable<void> BufferingManager::run(BufferingManager manager, CommandReceiver commands) {
+  // The requests lost to a lag go unanswered here; this manager writes no log records.
+  auto on_lag = [](std::uint64_t) {};
   for (;;) {
-    auto received = co_await commands.recv();
+    auto received = co_await platform::runtime::recv_past_lags(commands, on_lag);
     if (!received) break;
     if (received->command().is<repl::UserCommand::Quit>()) break;
     // No buffer command is served yet: the request is dropped here unanswered.

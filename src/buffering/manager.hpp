@@ -1,7 +1,8 @@
 // `BufferingManager`: the loop that serves the `buffer` commands of interactive mode.
 //
-// Not built yet beyond its loop: it ends on `quit` and on any receive error, and drops every
-// request unanswered. The buffering service that files the data packets comes with it.
+// Not built yet beyond its loop: it ends on `quit` and when the command broadcast closes, goes
+// on past a lag (the lost requests get no answer from it), and drops every request
+// unanswered. The buffering service that files the data packets comes with it.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -21,8 +22,7 @@ class BufferingManager {
   // Cannot fail. The data receiver is not read yet.
   BufferingManager(config::DeviceConfigRegistry registry, DataReceiver data_rx);
 
-  // The loop, run until `quit` or the first receive error (the broadcast closed, or this
-  // receiver fell behind); consumes the manager.
+  // The loop, run until `quit` or until the command broadcast closes; consumes the manager.
   static asio::awaitable<void> run(BufferingManager manager, CommandReceiver commands);
 
  private:

@@ -1,9 +1,11 @@
 #include "device/manager.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/lag.hpp"
 
 namespace orvane::device {
 
@@ -15,15 +17,12 @@ DeviceManager::DeviceManager(DataSender data_tx, config::DeviceConfigRegistry re
     : data_tx_(std::move(data_tx)), registry_(std::move(registry)) {}
 
 asio::awaitable<void> DeviceManager::run(DeviceManager manager, CommandReceiver commands) {
-  using platform::runtime::RecvError;
+  auto on_lag = [](std::uint64_t skipped) {
+    platform::log::warn(kLogTarget, "Device manager lagging ({} messages)", skipped);
+  };
   for (;;) {
-    auto received = co_await commands.recv();
+    auto received = co_await platform::runtime::recv_past_lags(commands, on_lag);
     if (!received) {
-      if (received.error().kind == RecvError::Kind::Lagged) {
-        platform::log::warn(kLogTarget, "Device manager lagging ({} messages)",
-                            received.error().skipped);
-        continue;
-      }
       platform::log::error(kLogTarget, "Device manager command channel closed");
       break;
     }

@@ -9,13 +9,15 @@
 namespace platform::runtime {
 
 struct Runtime::State {
+  explicit State(std::size_t blocking_limit) : blocking(blocking_limit) {}
+
   // Declared first so that it is destroyed last: destroying it destroys the abandoned tasks,
   // whose completions the blocking pool may have posted to it.
   asio::io_context io{};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
       io.get_executor()};
   std::vector<std::thread> workers;
-  std::optional<asio::thread_pool> blocking;
+  BlockingPool blocking;
   bool shut_down = false;
 
   void shutdown() {
@@ -25,7 +27,7 @@ struct Runtime::State {
     io.stop();
     for (auto& worker : workers) worker.join();
     workers.clear();
-    if (blocking) blocking->join();
+    blocking.join();
   }
 };
 
@@ -35,9 +37,8 @@ platform::Expected<Runtime, std::error_code> Runtime::build(RuntimeOptions optio
   std::size_t blocking = options.blocking_threads;
   if (blocking == 0) blocking = RuntimeOptions::default_blocking_threads;
 
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<State>(blocking);
   try {
-    state->blocking.emplace(blocking);
     state->workers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       state->workers.emplace_back([io = &state->io] { io->run(); });
@@ -65,7 +66,11 @@ Runtime::~Runtime() {
 
 asio::io_context::executor_type Runtime::executor() const { return state_->io.get_executor(); }
 
-BlockingExecutor Runtime::blocking_executor() const { return state_->blocking->get_executor(); }
+BlockingExecutor Runtime::blocking_executor() const { return state_->blocking.executor(); }
+
+std::size_t Runtime::blocking_threads_started() const {
+  return state_->blocking.threads_started();
+}
 
 void Runtime::shutdown() { state_->shutdown(); }
 

@@ -1,6 +1,7 @@
 // The process's asynchronous runtime: one io_context run by a pool of worker threads, on
 // which every task runs as a coroutine, and a separate pool for blocking work (terminal
-// input, serial I/O) so that it never holds up a worker.
+// input, serial I/O) so that it never holds up a worker. The blocking pool starts its
+// threads when jobs need them, so a program that does no blocking work starts none.
 #pragma once
 
 #include <asio/async_result.hpp>
@@ -10,7 +11,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -23,20 +23,19 @@
 #include <utility>
 
 #include "platform/result/expected.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 
 namespace platform::runtime {
 
-using BlockingExecutor = asio::thread_pool::executor_type;
-
 struct RuntimeOptions {
   std::size_t worker_threads = 0;    // 0: one per hardware thread
-  std::size_t blocking_threads = 0;  // 0: the default below
+  std::size_t blocking_threads = 0;  // the most the blocking pool starts; 0: the default below
   static constexpr std::size_t default_blocking_threads = 64;
 };
 
 class Runtime {
  public:
-  // Starts the threads; fails with the system's error when they cannot be created.
+  // Starts the worker threads; fails with the system's error when they cannot be created.
   static platform::Expected<Runtime, std::error_code> build(RuntimeOptions options = {});
 
   Runtime(Runtime&&) noexcept;
@@ -48,6 +47,8 @@ class Runtime {
 
   asio::io_context::executor_type executor() const;
   BlockingExecutor blocking_executor() const;
+  // The blocking pool's threads started so far.
+  std::size_t blocking_threads_started() const;
 
   // Runs `task` on the workers and waits, on the calling thread (never one of the
   // runtime's own), for its result. An exception that escapes the task is rethrown here.

@@ -24,16 +24,33 @@
 //
 // A branch whose channel is closed completes at once every time, so a loop drops such a
 // branch (or stops) rather than selecting on it again.
+//
+// Threads: a select may run on any executor, the multi-threaded worker pool included, with no
+// strand. Its branches complete and are cancelled on a strand of its own, made from the
+// selecting coroutine's executor, and none of that begins before every branch has started;
+// so a branch's completion never runs beside another branch's cancellation, and an
+// operation that arms its cancellation in a later step on its handler's executor is never
+// cancelled halfway through. The outcome is then handed back to the coroutine on its own
+// executor. A cancellation of the selecting coroutine reaches the branches through the same
+// strand.
 #pragma once
 
 #include <array>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -51,7 +68,7 @@ struct Selected {
 namespace detail {
 
 // Gives a deferred operation an executor, so that the group completes and cancels the
-// branch on the selecting coroutine's executor.
+// branch on the select's strand.
 template <class Op, class Executor>
 struct OnExecutor {
   using executor_type = Executor;
@@ -80,17 +97,80 @@ using SelectedFor =
                                      .async_wait(asio::experimental::wait_for_one(),
                                                  asio::use_awaitable))>::type;
 
+// The group's completion handler: called on the strand, it hands the outcome to the selecting
+// coroutine's handler on that coroutine's executor. Its cancellation slot, when it has a
+// signal, is the way in for a cancellation of the whole select, emitted only on the strand.
+template <class Strand, class Handler>
+struct BackToCaller {
+  using executor_type = Strand;
+  executor_type get_executor() const noexcept { return strand; }
+  using cancellation_slot_type = asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return cancel ? cancel->slot() : asio::cancellation_slot();
+  }
+
+  template <class... Args>
+  void operator()(Args... args) {
+    // Resumes the coroutine at once when this thread may run its executor's work: by now no
+    // part of the select runs on another thread.
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, [handler = std::move(handler), ... args = std::move(args)]() mutable {
+      std::move(handler)(std::move(args)...);
+    });
+  }
+
+  Strand strand;
+  std::shared_ptr<asio::cancellation_signal> cancel;
+  Handler handler;
+};
+
+// Runs `group` with its branches' completions and cancellations on `strand`, and completes on
+// the awaiting coroutine's executor.
+template <class Group, class Strand>
+auto wait_on_strand(Group group, Strand strand) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, typename Group::signature>(
+      [](auto handler, Group group, Strand strand) {
+        using H = decltype(handler);
+        auto outer = asio::get_associated_cancellation_slot(handler);
+        if (!outer.is_connected()) {
+          // Nothing cancels the select from outside, so the branches start here: the group
+          // emits no cancellation before all have started, and from then on only on the
+          // strand.
+          std::move(group).async_wait(asio::experimental::wait_for_one(),
+                                      BackToCaller<Strand, H>{strand, nullptr, std::move(handler)});
+          return;
+        }
+        // The coroutine's slot is assigned before anything can complete, while this thread
+        // still owns it; the group is started on the strand so that the signal forwarded
+        // there never meets the group's own use of it.
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        outer.assign([strand, weak = std::weak_ptr(cancel)](asio::cancellation_type type) {
+          if (type == asio::cancellation_type::none) return;
+          asio::post(strand, [weak, type] {
+            if (auto signal = weak.lock()) signal->emit(type);
+          });
+        });
+        asio::post(strand, [group = std::move(group), strand, cancel = std::move(cancel),
+                            handler = std::move(handler)]() mutable {
+          std::move(group).async_wait(
+              asio::experimental::wait_for_one(),
+              BackToCaller<Strand, H>{strand, std::move(cancel), std::move(handler)});
+        });
+      },
+      asio::use_awaitable, std::move(group), std::move(strand));
+}
+
 // Branches start at `K` and go round; results come back in branch order.
 template <class Result, std::size_t K, class... Ops, std::size_t... I>
 asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(Ops);
-  auto executor = co_await asio::this_coro::executor;
-  using Executor = decltype(executor);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  using Strand = decltype(strand);
   // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   auto group = asio::experimental::make_parallel_group(
-      OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Executor>{
-          std::move(std::get<(K + I) % n>(ops)), executor}...);
-  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Strand>{
+          std::move(std::get<(K + I) % n>(ops)), strand}...);
+  auto waiting = wait_on_strand(std::move(group), strand);
   auto outcome = co_await std::move(waiting);
   // Rotated position p holds branch (K + p) % n.
   Result selected{{}, {std::move(std::get<1 + (I + n - K) % n>(outcome))...}};

@@ -77,7 +77,7 @@ struct World {
   std::optional<rt::broadcast::Sender<DataPacket>> data_tx;
   std::optional<rt::broadcast::Receiver<DataPacket>> data_rx;
   SessionTiming timing{.greeting_pause = 5ms, .download_stall = 300ms};
-  asio::thread_pool blocking{1};
+  platform::runtime::BlockingPool blocking{1};
 
   World() {
     auto [rtx, rrx] = rt::mpsc::channel<CommandRequest>();
@@ -100,7 +100,7 @@ struct World {
   asio::awaitable<void> start(const transport::DeviceDescriptor& descriptor) {
     auto executor = co_await asio::this_coro::executor;
     DeviceSession session(std::make_unique<ScriptedLink>(link), descriptor, registry, *exit_tx,
-                          blocking.get_executor(), timing);
+                          blocking.executor(), timing);
     asio::co_spawn(executor,
                    DeviceSession::serve(std::move(session), std::move(*requests_rx), *data_tx),
                    asio::detached);

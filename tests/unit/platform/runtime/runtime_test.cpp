@@ -4,9 +4,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +54,37 @@ TEST(Runtime, BlockingJobRunsOffTheWorkersAndResumesTheTaskWithItsResult) {
   EXPECT_NE(worker, job_thread);
   EXPECT_NE(job_thread, std::thread::id());
   EXPECT_EQ(result, 7);
+}
+
+TEST(Runtime, BlockingPoolStartsNoThreadUntilAJobNeedsOne) {
+  Runtime rt = test_support::make_runtime(1, 3);
+  EXPECT_EQ(rt.blocking_threads_started(), 0u);
+}
+
+// Jobs held on a gate keep their threads busy, so each job beyond them needs a thread of its
+// own until the limit; the job beyond the limit waits for one of them.
+TEST(Runtime, BlockingJobsBeyondTheBusyThreadsStartNewOnesUpToTheLimit) {
+  constexpr std::size_t limit = 3;
+  Runtime rt = test_support::make_runtime(1, limit);
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::atomic<int> ran{0};
+  for (std::size_t job = 1; job <= limit; ++job) {
+    asio::post(rt.blocking_executor(), [gate, &ran] {
+      gate.wait();
+      ++ran;
+    });
+    EXPECT_EQ(rt.blocking_threads_started(), job);
+  }
+  std::promise<void> last_ran;
+  asio::post(rt.blocking_executor(), [&last_ran] { last_ran.set_value(); });
+  EXPECT_EQ(rt.blocking_threads_started(), limit);
+  EXPECT_EQ(ran.load(), 0);  // every thread still waits at the gate, the last job in the queue
+  open.set_value();
+  last_ran.get_future().wait();
+  rt.shutdown();
+  EXPECT_EQ(ran.load(), static_cast<int>(limit));
+  EXPECT_EQ(rt.blocking_threads_started(), limit);
 }
 
 TEST(Runtime, ShutdownFreesTasksStillWaitingOnChannelsAndLocks) {

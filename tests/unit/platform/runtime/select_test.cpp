@@ -9,11 +9,18 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/broadcast.hpp"
@@ -112,6 +119,100 @@ TEST(Select, LosesNoMessageWhenBranchesCompleteTogether) {
   EXPECT_EQ(seen.messages[0], iota(count));  // each exactly once, in order
   EXPECT_EQ(seen.messages[1], iota(count));
   EXPECT_GT(seen.rounds_with_two, 0);
+}
+
+// A receive that, as a composed operation does, first takes a step on its handler's executor
+// and only there starts the inner receive and arms its cancellation.
+class LateCancellation {
+ public:
+  using Result = mpsc::Receiver<int>::Result;
+  explicit LateCancellation(mpsc::Receiver<int>& rx) : rx_(rx) {}
+
+  template <class Token>
+  auto async_recv(Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [this](auto handler) {
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, [this, executor, handler = std::move(handler)]() mutable {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            auto inner = std::make_shared<asio::cancellation_signal>();
+            if (slot.is_connected()) {
+              slot.assign([inner](asio::cancellation_type type) { inner->emit(type); });
+            }
+            rx_.async_recv(asio::bind_cancellation_slot(
+                inner->slot(),
+                asio::bind_executor(executor, [handler = std::move(handler)](Result r) mutable {
+                  std::move(handler)(std::move(r));
+                })));
+          });
+        },
+        token);
+  }
+  asio::awaitable<Result> recv() { return rx_.recv(); }
+
+ private:
+  mpsc::Receiver<int>& rx_;
+};
+
+// A device session's loop: its command queue against its link's frames, fed from the bus
+// thread, on the multi-threaded worker pool with no strand. The cancellation of the losers
+// used to run on one worker while a branch took its own steps on another, which crashed a
+// receive that armed its cancellation in such a step.
+class SelectOnWorkers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SelectOnWorkers, TwoQueuesFedFromOtherThreadsLoseAndRepeatNothing) {
+  constexpr int count = 20000;
+  auto [commands_tx, commands] = mpsc::channel<int>();
+  auto [frames_tx, frames_rx] = mpsc::channel<int>();
+  LateCancellation late(frames_rx);
+  Runtime rt = test_support::make_runtime(4);
+  auto loop = GetParam() ? asio::co_spawn(rt.executor(), select_until_closed(commands, late),
+                                          asio::use_future)
+                         : asio::co_spawn(rt.executor(), select_until_closed(commands, frames_rx),
+                                          asio::use_future);
+  auto feed = [](mpsc::Sender<int> tx) {
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(tx.send(i));
+  };
+  std::thread user(feed, std::move(commands_tx));
+  std::thread bus(feed, std::move(frames_tx));
+  user.join();
+  bus.join();
+  Seen seen = loop.get();
+  EXPECT_EQ(seen.messages[0], iota(count));  // each exactly once, in order
+  EXPECT_EQ(seen.messages[1], iota(count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Select, SelectOnWorkers, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("ReceiveArmingItsCancellationLate") : std::string("Receive");
+});
+
+TEST(Select, CancellingTheSelectingTaskCancelsEveryBranchAndTakesNothing) {
+  auto [a_tx, a] = mpsc::channel<int>();
+  auto [b_tx, b] = mpsc::channel<int>();
+  asio::cancellation_signal cancel;  // outlives the runtime, which may hold emits for it
+  Runtime rt = test_support::make_runtime(4);
+  // A cancellation signal is used on its task's executor only: the task runs on a strand and
+  // the signal is emitted there.
+  auto task_strand = asio::make_strand(rt.executor());
+  auto selected = asio::co_spawn(
+      task_strand,
+      [](mpsc::Receiver<int>& a, mpsc::Receiver<int>& b) -> asio::awaitable<std::pair<bool, bool>> {
+        // A signal that comes before the branches are waiting is only noted; the next one
+        // reaches them.
+        co_await asio::this_coro::throw_if_cancelled(false);
+        auto s = co_await select(a.async_recv(deferred), b.async_recv(deferred));
+        co_return std::pair{is_cancelled(std::get<0>(s.results)),
+                            is_cancelled(std::get<1>(s.results))};
+      }(a, b),
+      asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  while (selected.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    asio::post(task_strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  }
+  EXPECT_EQ(selected.get(), std::pair(true, true));
+  ASSERT_TRUE(a_tx.send(1));
+  ASSERT_TRUE(b_tx.send(2));
+  EXPECT_TRUE(holds(a.try_recv(), 1));
+  EXPECT_TRUE(holds(b.try_recv(), 2));
 }
 
 TEST(Select, LoserCancelledBeforeTakingLeavesItsChannelIntact) {
