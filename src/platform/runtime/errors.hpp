@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::runtime {
 
@@ -20,6 +21,21 @@ struct RecvError {
   static constexpr RecvError lagged(std::uint64_t skipped) { return {Kind::Lagged, skipped}; }
   static constexpr RecvError empty() { return {Kind::Empty, 0}; }
   static constexpr RecvError cancelled() { return {Kind::Cancelled, 0}; }
+
+  // "channel closed", "channel lagged by 3 messages", "channel empty", "receive cancelled".
+  std::string message() const {
+    switch (kind) {
+      case Kind::Closed:
+        return "channel closed";
+      case Kind::Lagged:
+        return "channel lagged by " + std::to_string(skipped) + " messages";
+      case Kind::Empty:
+        return "channel empty";
+      case Kind::Cancelled:
+        return "receive cancelled";
+    }
+    return "channel closed";
+  }
 
   friend constexpr bool operator==(const RecvError&, const RecvError&) = default;
 };

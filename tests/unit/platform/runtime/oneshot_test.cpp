@@ -41,7 +41,10 @@ TEST(Oneshot, DroppedSenderMeansNoReplyForEveryKindOfReceive) {
     auto [tx, rx] = channel<std::string>();
     EXPECT_TRUE(fails_with(rx.try_recv(), RecvError::empty()));
     { auto gone = std::move(tx); }
-    EXPECT_TRUE(fails_with(rx.try_recv(), RecvError::closed()));
+    auto late = rx.try_recv();
+    EXPECT_TRUE(fails_with(late, RecvError::closed()));
+    // The text a request's creator reports when nobody answered.
+    if (!late) EXPECT_EQ(late.error().message(), "channel closed");
   }
 }
 
