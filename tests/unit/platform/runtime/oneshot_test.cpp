@@ -44,7 +44,9 @@ TEST(Oneshot, DroppedSenderMeansNoReplyForEveryKindOfReceive) {
     auto late = rx.try_recv();
     EXPECT_TRUE(fails_with(late, RecvError::closed()));
     // The text a request's creator reports when nobody answered.
-    if (!late) EXPECT_EQ(late.error().message(), "channel closed");
+    if (!late) {
+      EXPECT_EQ(late.error().message(), "channel closed");
+    }
   }
 }
 
