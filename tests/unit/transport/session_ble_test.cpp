@@ -104,7 +104,7 @@ class SessionOverBle : public BleTest {
     EXPECT_TRUE(descriptor);
     if (!descriptor) co_return false;
     DeviceSession session(std::make_unique<BleDevice>(std::move(*link)), *descriptor, devices_,
-                          *exit_tx_, blocking_.get_executor(), timing_);
+                          *exit_tx_, blocking_.executor(), timing_);
     asio::co_spawn(co_await asio::this_coro::executor,
                    DeviceSession::serve(std::move(session), std::move(*requests_rx_), *data_tx_),
                    asio::detached);
@@ -170,7 +170,7 @@ class SessionOverBle : public BleTest {
 
   device::SessionTiming timing_{.greeting_pause = std::chrono::milliseconds(5)};
   config::DeviceConfigRegistry devices_;
-  asio::thread_pool blocking_{1};
+  platform::runtime::BlockingPool blocking_{1};
   std::optional<rt::mpsc::Sender<CommandRequest>> requests_tx_;
   std::optional<rt::mpsc::Receiver<CommandRequest>> requests_rx_;
   std::optional<rt::mpsc::Sender<std::string>> exit_tx_;
