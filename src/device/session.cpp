@@ -17,8 +17,7 @@
 #include "transport/serial.hpp"
 #include "transport/serial_download.hpp"
 
-// g++ 12 misreads asio's coroutine-frame allocator in the large coroutines below (see
-// docs/conventions.md).
+// g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvane::device {

@@ -13,11 +13,11 @@
 #include <functional>
 #include <thread>
 
-#include "sim/run_async.hpp"
+#include "support/run_async.hpp"
 #include "support/frame_builder.hpp"
 #include "support/scripted_link.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see docs/conventions.md
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md
 
 namespace orvane::device {
 namespace {
@@ -135,7 +135,7 @@ struct World {
 
 void run(const std::function<asio::awaitable<void>(World&)>& body) {
   World world;
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     co_await body(world);
     // A session still running ends once its queue closes, and the test with it.
     world.requests_tx.reset();

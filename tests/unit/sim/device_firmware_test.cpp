@@ -7,9 +7,11 @@
 #include <asio/experimental/parallel_group.hpp>
 
 #include "device/hardware.hpp"
-#include "unit/transport/ble_fixture.hpp"
+#include "support/ble_fixture.hpp"
 
-namespace orvane::transport::testing {
+namespace orvane::transport {
+
+using namespace test_support;
 namespace {
 
 using config::TransportError;
@@ -94,7 +96,7 @@ class DeviceFirmware : public BleTest {
 };
 
 TEST_F(DeviceFirmware, AnswersTheGreetingAndCommandsAndReportsStatusWhileAsked) {
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     const platform::dbus::PropertyMap options{{"DeviceInfo", Value(Bytes{1, 3, 4, 0, 2, 7})},
                                               {"StatusIntervalMs", Value(std::uint32_t{20})},
                                               {"BatteryVolts", Value(3.5)},
@@ -174,7 +176,7 @@ TEST_F(DeviceFirmware, AnswersTheGreetingAndCommandsAndReportsStatusWhileAsked) 
 
 TEST_F(DeviceFirmware, DownloadsItsMemoryInOrderThenReportsCompletionAndErases) {
   constexpr std::uint32_t stored = 300;
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:02");
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(stored)}}));
@@ -229,7 +231,7 @@ TEST_P(DownloadEnding, DeliversWhatCameBeforeTheEnd) {
   constexpr std::uint32_t cut = 60;  // stored frames before an early end
   const auto& param = GetParam();
   const std::uint32_t sent = param.ending == "complete" ? stored : cut;
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:03");
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(fake().set_memory(path_, {{"Frames", Value(stored)},
@@ -273,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, DownloadEnding,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(DeviceFirmware, RenameChangesTheNameButNotTheGenericName) {
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:04");
     CO_ASSERT_TRUE(link);
     model_.name = "Lab_7";
@@ -291,7 +293,7 @@ TEST_F(DeviceFirmware, RenameChangesTheNameButNotTheGenericName) {
 }
 
 TEST_F(DeviceFirmware, PowerOffDropsTheLinkAndTheDeviceStaysOff) {
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await connect("AA:00:00:00:20:05");
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(co_await send(*link, DeviceCommand::PowerOff));
@@ -308,4 +310,4 @@ TEST_F(DeviceFirmware, PowerOffDropsTheLinkAndTheDeviceStaysOff) {
 }
 
 }  // namespace
-}  // namespace orvane::transport::testing
+}  // namespace orvane::transport

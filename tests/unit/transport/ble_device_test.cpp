@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <future>
@@ -14,9 +14,11 @@
 #include "platform/bluez/central.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/select.hpp"
-#include "unit/transport/ble_fixture.hpp"
+#include "support/ble_fixture.hpp"
 
-namespace orvane::transport::testing {
+namespace orvane::transport {
+
+using namespace test_support;
 namespace {
 
 using config::TransportError;
@@ -33,7 +35,7 @@ TEST_P(BleLinkNotify, ReadsThousandsOfFramesInOrderAndWritesWithoutResponse) {
   if (refused) options.emplace("Faults", Value::strings({"acquire_notify_refused"}));
   const auto path = add_device("AA:00:00:00:10:01", options);
   constexpr std::uint32_t count = 3000;
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     auto connected = co_await link->connect(std::string("AA:00:00:00:10:01"));
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Subscriptions, BleLinkNotify, ::testing::Bool(),
 TEST_F(BleLink, DeviceAnswersAGetDeviceInfoCommand) {
   add_device("AA:00:00:00:10:02",
              {{"Name", Value("pe_1002")}, {"DeviceInfo", Value(Bytes{1, 2, 3, 4, 5, 6})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(co_await link->connect(std::string("pe_1002")));
@@ -110,7 +112,7 @@ TEST_F(BleLink, DeviceAnswersAGetDeviceInfoCommand) {
 // that come later are all read, in order.
 TEST_F(BleLink, AbandonedReadLosesNothing) {
   const auto path = add_device("AA:00:00:00:10:03", {{"Name", Value("pe_1003")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     // Before a connection the frames have already ended.
@@ -198,7 +200,7 @@ TEST_F(BleLink, ConnectWithoutHandleTakesADeviceNoOtherLinkOwns) {
   add_device("AA:00:00:00:11:02", {{"Name", Value("pe_1102")}});
   // Only the UART service gives it away.
   add_device("AA:00:00:00:11:03", {{"UUIDs", Value::strings({std::string(kNusServiceUuid)})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto first = co_await new_link();
     auto second = co_await new_link();
     CO_ASSERT_TRUE(first && second);
@@ -214,7 +216,7 @@ TEST_F(BleLink, ConnectWithoutHandleTakesADeviceNoOtherLinkOwns) {
 
 TEST_F(BleLink, TwoLinksNeverShareADevice) {
   add_device("AA:00:00:00:12:01", {{"Name", Value("pe_1201")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto first = co_await new_link();
     auto second = co_await new_link();
     CO_ASSERT_TRUE(first && second);
@@ -246,7 +248,7 @@ TEST_F(BleLink, TwoLinksNeverShareADevice) {
 
 TEST_F(BleLink, StaleConnectionIsClearedAndMadeAnew) {
   const auto path = add_device("AA:00:00:00:13:01", {{"Name", Value("pe_1301")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     // Another program (or an earlier run) left the device connected.
     auto other = co_await platform::bluez::Central::open(quick_options());
     CO_ASSERT_TRUE(other);
@@ -276,7 +278,7 @@ TEST_F(BleLink, LostDeviceEndsTheLinkAfterWhatCameBefore) {
     SCOPED_TRACE(removed ? "device removed" : "link dropped");
     const std::string address = removed ? "AA:00:00:00:14:02" : "AA:00:00:00:14:01";
     const auto path = add_device(address, {{"Name", Value("pe_14")}});
-    sim::run_coroutine([&]() -> asio::awaitable<void> {
+    test_support::run_coroutine([&]() -> asio::awaitable<void> {
       auto link = co_await new_link();
       CO_ASSERT_TRUE(link);
       CO_ASSERT_TRUE(co_await link->connect(address));
@@ -310,7 +312,7 @@ TEST_F(BleLink, LostDeviceEndsTheLinkAfterWhatCameBefore) {
 TEST_F(BleLink, AllZeroServiceDataGivesNoServiceData) {
   add_device("AA:00:00:00:15:01", {{"Name", Value("pe_1501")},
                                    {"ServiceData", sim::service_data(std::string(3, '\0'))}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     CO_ASSERT_TRUE(co_await link->connect(std::string("pe_1501")));
@@ -344,7 +346,7 @@ TEST_P(BleConnectFault, GivesItsErrorAndLeavesNothingBehind) {
   const ConnectFault& c = GetParam();
   add_device("AA:00:00:00:16:01",
              {{"Name", Value("pe_1601")}, {"Faults", Value::strings({c.fault})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     auto connected = co_await link->connect(std::string("pe_1601"));
@@ -391,7 +393,7 @@ TEST_F(BleLink, WriteFaults) {
   add_device("AA:00:00:00:17:01",
              {{"Name", Value("pe_1701")}, {"Faults", Value::strings({"no_rx"})}});
   const auto failing = add_device("AA:00:00:00:17:02", {{"Name", Value("pe_1702")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     const Bytes command{0x01, 0x0B};
     // No RX characteristic: the write fails, the link stays up.
     auto without_rx = co_await new_link();
@@ -420,4 +422,4 @@ TEST_F(BleLink, WriteFaults) {
 }
 
 }  // namespace
-}  // namespace orvane::transport::testing
+}  // namespace orvane::transport

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/transport/ble_fixture.hpp"
+#include "support/ble_fixture.hpp"
 
-namespace orvane::transport::testing {
+namespace orvane::transport {
+
+using namespace test_support;
 namespace {
 
 using config::TransportError;
@@ -17,7 +19,7 @@ TEST(BleManagerCreation, IsRetriedUntilBluezIsThere) {
   ASSERT_TRUE(bus.ok()) << bus.error();
   sim::ScopedSystemBus system(bus.address());
   BleManagerCell cell(quick_options());
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto missing = co_await cell.get();
     CO_ASSERT_TRUE(!missing);
     EXPECT_EQ(missing.error(), TransportError(TransportError::Adapter));
@@ -44,7 +46,7 @@ class BleWithoutAdapter : public BleTest {
 };
 
 TEST_F(BleWithoutAdapter, CreationFailsWithAdapter) {
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto manager = co_await cell_.get();
     CO_ASSERT_TRUE(!manager);
     EXPECT_EQ(manager.error().display(), "no BLE adapter found");
@@ -73,7 +75,7 @@ TEST_F(BleTwoAdapters, VariableChoosesTheAdapter) {
     SCOPED_TRACE(c.variable ? c.variable : "(unset)");
     ScopedEnv variable(kAdapterVariable, c.variable);
     BleManagerCell cell(quick_options());
-    sim::run_coroutine([&]() -> asio::awaitable<void> {
+    test_support::run_coroutine([&]() -> asio::awaitable<void> {
       auto manager = co_await cell.get();
       CO_ASSERT_TRUE(manager);
       auto guard = co_await (*manager)->lock();
@@ -86,7 +88,7 @@ TEST_F(BleTwoAdapters, VariableChoosesTheAdapter) {
 TEST_F(BleTwoAdapters, SearchUsesTheChosenAdapter) {
   add_device("AA:00:00:00:01:01", {{"Name", Value("pe_0101")}}, "hci1");
   ScopedEnv variable(kAdapterVariable, "hci1");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     auto connected = co_await link->connect(std::string("pe_0101"));
@@ -106,7 +108,7 @@ class BleAdapterOff : public BleTest {
 
 TEST_F(BleAdapterOff, ManagerIsCreatedButSearchesFailUntilPoweredOn) {
   add_device("AA:00:00:00:02:01", {{"Name", Value("pe_0201")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto link = co_await new_link();
     CO_ASSERT_TRUE(link);
     EXPECT_TRUE(contains(log_.messages(kBleLogTarget), "Bluetooth is off."));
@@ -156,7 +158,7 @@ TEST_F(BleSearch, ByAddressNameOrGenericName) {
       {"late", "hci0/dev_AA_00_00_00_03_03"},   // found once it appears
       {"", "hci0/dev_AA_00_00_00_03_01"},       // any device: the first of the maker's
   };
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     // (No SCOPED_TRACE here: the coroutine may resume on another thread.)
     for (const auto& c : cases) {
       auto found = co_await find(c.handle);
@@ -192,7 +194,7 @@ TEST(BleVexoDevice, RecognisedByServiceDataNameOrUartService) {
 
 TEST_F(BleSearch, NothingMatchingWithinTheWindowIsDeviceNotFound) {
   add_device("AA:00:00:00:04:01", {{"Name", Value("Pellion_0401")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     const auto start = std::chrono::steady_clock::now();
     auto found = co_await find("pellion");  // matching is case-sensitive
     CO_ASSERT_TRUE(!found);
@@ -204,7 +206,7 @@ TEST_F(BleSearch, NothingMatchingWithinTheWindowIsDeviceNotFound) {
 
 TEST_F(BleSearch, ScanFaultsAreStartScanAndStopScan) {
   add_device("AA:00:00:00:05:01", {{"Name", Value("pe_0501")}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(fake().set_adapter_fault("hci0", "start_discovery_fails"));
     auto not_started = co_await find("pe_0501");
     CO_ASSERT_TRUE(!not_started);
@@ -222,4 +224,4 @@ TEST_F(BleSearch, ScanFaultsAreStartScanAndStopScan) {
 }
 
 }  // namespace
-}  // namespace orvane::transport::testing
+}  // namespace orvane::transport

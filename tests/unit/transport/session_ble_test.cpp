@@ -13,9 +13,11 @@
 
 #include "device/session.hpp"
 #include "platform/runtime/select.hpp"
-#include "unit/transport/ble_fixture.hpp"
+#include "support/ble_fixture.hpp"
 
-namespace orvane::transport::testing {
+namespace orvane::transport {
+
+using namespace test_support;
 namespace {
 
 namespace rt = platform::runtime;
@@ -84,7 +86,7 @@ class SessionOverBle : public BleTest {
   // firmware takes `options`; the session is ended afterwards if `body` left it running.
   void run(platform::dbus::PropertyMap options,
            const std::function<asio::awaitable<void>()>& body) {
-    sim::run_coroutine([&]() -> asio::awaitable<void> {
+    test_support::run_coroutine([&]() -> asio::awaitable<void> {
       if (co_await start(std::move(options))) co_await body();
       requests_tx_.reset();
       if (!ended_ && started_) (void)co_await ended_within(std::chrono::seconds(30));
@@ -387,4 +389,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orvane::transport::testing
+}  // namespace orvane::transport

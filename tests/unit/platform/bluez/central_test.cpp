@@ -9,10 +9,9 @@
 
 #include "sim/fake_bluez.hpp"
 #include "sim/private_bus.hpp"
-#include "sim/run_async.hpp"
+#include "support/run_async.hpp"
 
-// g++ 12 misreads asio's coroutine-frame allocator (its class-specific delete paired with
-// the ::operator new it calls inside) when it inlines a large coroutine lambda.
+// g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace platform::bluez {
@@ -113,7 +112,7 @@ TEST(CentralWithoutBluez, NoServiceOnTheBusIsACleanError) {
   sim::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   sim::ScopedSystemBus system(bus.address());
-  sim::run_coroutine([]() -> asio::awaitable<void> {
+  test_support::run_coroutine([]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_TRUE(!central);
     EXPECT_EQ(central.error().kind(), Errc::service_unavailable) << central.error().message();
@@ -124,7 +123,7 @@ TEST(CentralWithoutBluez, NoServiceOnTheBusIsACleanError) {
 
 TEST(CentralWithoutBluez, NoBusIsACleanError) {
   sim::ScopedSystemBus system("unix:path=/nonexistent/orvane-system-bus");
-  sim::run_coroutine([]() -> asio::awaitable<void> {
+  test_support::run_coroutine([]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_TRUE(!central);
     EXPECT_EQ(central.error().kind(), Errc::bus_unavailable) << central.error().message();
@@ -134,7 +133,7 @@ TEST(CentralWithoutBluez, NoBusIsACleanError) {
 TEST_F(CentralTwoAdapters, ListsAdaptersWithDescriptionAndPowerState) {
   ASSERT_TRUE(fake().add_adapter("hci10"));
   ASSERT_TRUE(fake().add_adapter("hci2", {{"Modalias", Value("")}}));
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_OK(central);
     auto adapters = central->adapters();
@@ -175,7 +174,7 @@ TEST_F(Central_, DiscoveryFindsDevicesWithTheirAdvertisedProperties) {
                                  {"ServiceData", sim::service_data(generic)},
                                  {"UUIDs", Value::strings({std::string(sim::nus_service_uuid)})}}));
   ASSERT_TRUE(fake().add_device("hci0", "C0:FF:EE:00:00:02", {}));  // no name, nothing else
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open();
     CO_ASSERT_OK(central);
     auto adapter = central->adapters()->front();
@@ -215,7 +214,7 @@ TEST_F(Central_, DiscoveryFindsDevicesWithTheirAdvertisedProperties) {
 
 TEST_F(Central_, ConnectResolvesTheUartServiceWithItsFlags) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:01");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     Device1 device = central->device(path);
@@ -275,7 +274,7 @@ class CentralNotify : public Central_, public ::testing::WithParamInterface<bool
 TEST_P(CentralNotify, ThousandsOfNotificationsArriveInOrderWithNoneLost) {
   const auto path = add_device("AA:BB:CC:DD:EE:02");
   constexpr std::uint32_t count = 3000;
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
@@ -301,7 +300,7 @@ TEST_P(CentralNotify, ThousandsOfNotificationsArriveInOrderWithNoneLost) {
 
 TEST_P(CentralNotify, DroppedLinkEndsTheStreamAfterWhatCameBefore) {
   const auto path = add_device("AA:BB:CC:DD:EE:05");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
@@ -332,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Subscriptions, CentralNotify, ::testing::Bool(),
 // nothing of the central's runs afterwards.
 TEST_F(Central_, ClosingEndsStreams) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:08");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
@@ -347,13 +346,13 @@ TEST_F(Central_, ClosingEndsStreams) {
 
 TEST_F(Central_, WritesReachTheDeviceWithTheirWriteType) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:03");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
     CO_ASSERT_TRUE(link);
     EXPECT_TRUE(fake().clear_calls());
-    // (Byte lists are built outside co_await expressions: g++ 12 miscompiles braced lists there.)
+    // g++ 12: see "Braced lists in co_await" in docs/conventions.md.
     const Bytes motor_on{0x01, 0x0B};
     const Bytes motor_off{0x01, 0x0C};
     auto command = co_await link->rx.write_value(motor_on, WriteType::command);
@@ -374,7 +373,7 @@ TEST_F(Central_, DeviceAnswersInfoAndStreamsFramesOnStart) {
   const auto path =
       add_known_device("AA:BB:CC:DD:EE:04", {{"DeviceInfo", Value(Bytes{2, 5, 0, 0xE9, 1, 12})},
                                              {"EcgIntervalMs", Value(std::uint32_t{5})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
@@ -419,7 +418,7 @@ TEST_F(Central_, RemovedDeviceEndsTheStream) {
     const std::string adapter = unplug ? "hci9" : "hci0";
     auto path = fake().add_device(adapter, "AA:BB:CC:DD:EE:06", {{"Known", Value(true)}});
     ASSERT_TRUE(path) << path.error();
-    sim::run_coroutine([&]() -> asio::awaitable<void> {
+    test_support::run_coroutine([&]() -> asio::awaitable<void> {
       auto central = co_await Central::open(quick_options());
       CO_ASSERT_OK(central);
       auto link = co_await open_link(*central, *path);
@@ -436,7 +435,7 @@ TEST_F(Central_, RemovedDeviceEndsTheStream) {
 
 TEST_F(Central_, BluezLeavingEndsStreamsAndItsReturnIsPickedUp) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:07");
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto central = co_await Central::open(quick_options());
     CO_ASSERT_OK(central);
     auto link = co_await open_link(*central, path);
@@ -460,7 +459,7 @@ TEST_F(Central_, BluezLeavingEndsStreamsAndItsReturnIsPickedUp) {
 TEST_F(Central_, WaitForServicesEndsWhenTheLinkDrops) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:08",
                                      {{"Faults", Value::strings({"services_never_resolved"})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     Options options = quick_options();
     options.services_resolved_timeout = 30s;  // far beyond the test's own limit
     auto central = co_await Central::open(options);
@@ -495,7 +494,7 @@ class CentralFault : public Central_, public ::testing::WithParamInterface<Fault
 TEST_P(CentralFault, SurfacesAsAnErrorAtItsStep) {
   const FaultCase& c = GetParam();
   const auto path = add_known_device("AA:BB:CC:DD:EE:10", {{"Faults", Value::strings({c.fault})}});
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     // Only the wait of the step meant to fail is short, so a slow fake never fails another.
     Options options = quick_options();
     if (c.failing_step == Step::connect) options.connect_timeout = 300ms;

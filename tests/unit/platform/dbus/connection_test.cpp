@@ -9,7 +9,7 @@
 
 #include "sim/fake_bluez.hpp"
 #include "sim/private_bus.hpp"
-#include "sim/run_async.hpp"
+#include "support/run_async.hpp"
 #include "support/expected.hpp"
 
 namespace platform::dbus {
@@ -139,7 +139,7 @@ TEST(Connection, CallsTimeOutAndAwaitableCallsResumeOnTheCallersExecutor) {
   EXPECT_EQ(slow.error().message(),
             "org.freedesktop.DBus.Error.TimedOut: no reply to org.orvane.Sim.Sleep within 200 ms");
 
-  sim::run_coroutine([&]() -> asio::awaitable<void> {
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     auto reply = co_await connection->async_call(sleep_call(10), 5s, asio::use_awaitable);
     EXPECT_TRUE(test_support::succeeded(reply));

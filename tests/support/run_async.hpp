@@ -34,7 +34,7 @@
     }                                                                                        \
   } while (false)
 
-namespace sim {
+namespace test_support {
 
 // True when the coroutine ran to its end within `limit`.
 inline bool run_coroutine(std::function<asio::awaitable<void>()> body,
@@ -60,4 +60,4 @@ inline bool run_coroutine(std::function<asio::awaitable<void>()> body,
   return finished;
 }
 
-}  // namespace sim
+}  // namespace test_support

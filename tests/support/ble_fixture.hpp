@@ -17,14 +17,16 @@
 
 #include "platform/log/log.hpp"
 #include "sim/fake_bluez.hpp"
-#include "sim/run_async.hpp"
+#include "support/run_async.hpp"
 #include "transport/ble_device.hpp"
 
-// g++ 12 misreads asio's coroutine-frame allocator (its class-specific delete paired with
-// the ::operator new it calls inside) when it inlines a large coroutine lambda.
+// g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace orvane::transport::testing {
+namespace test_support {
+
+// The fixture speaks the link's own vocabulary.
+using namespace orvane::transport;
 
 using namespace std::chrono_literals;
 using platform::dbus::Bytes;
@@ -125,4 +127,4 @@ class BleTest : public ::testing::Test {
   BleRegistry registry_ = make_registry();
 };
 
-}  // namespace orvane::transport::testing
+}  // namespace test_support
