@@ -82,189 +82,270 @@ constexpr std::string_view kDataPacketSchema = R"json({
         "ax": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ay": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "az": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "b": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "battery_%": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ecg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "eda": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg0": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg1": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg2": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg3": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg4": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg5": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg6": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg7": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "event": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "g": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "imu": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ir": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ppg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qw": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qx": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qy": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qz": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "r": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "temperature": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         }
@@ -272,7 +353,10 @@ constexpr std::string_view kDataPacketSchema = R"json({
       "additionalProperties": {
         "type": "array",
         "items": {
-          "type": "number",
+          "type": [
+            "number",
+            "null"
+          ],
           "format": "double"
         }
       }
@@ -291,10 +375,7 @@ constexpr std::string_view kDataPacketSchema = R"json({
     "mac",
     "packet_type",
     "status",
-    "received_at",
-    "timestamps",
-    "data",
-    "samples_lost"
+    "received_at"
   ],
   "$defs": {
     "DeviceType": {
