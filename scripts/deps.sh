@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasio-dev libdbus-1-dev libhdf5-dev hdf5-tools libspdlog-dev libfmt-dev
   libreadline-dev libarchive-dev libudev-dev zlib1g-dev
-  dbus dbus-daemon python3 python3-dbus python3-gi tmux zsh fish
+  dbus dbus-daemon python3 python3-dbus python3-gi python3-jsonschema tmux zsh fish
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -17,11 +17,4 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-# The schema tests check the written JSON Schemas with ajv when node is there; without node
-# or ajv they are skipped.
-checker="$(cd "$(dirname "$0")/.." && pwd)/tests/schema_check"
-if command -v npm >/dev/null 2>&1 && [ ! -f "$checker/node_modules/ajv/package.json" ]; then
-  npm install --prefix "$checker" --no-audit --no-fund --silent || echo "deps.sh: npm install of ajv failed; the schema check will be skipped" >&2
 fi

@@ -9,17 +9,17 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane::device::packets";
 
-void write_numbers(platform::json::Writer& w, const std::vector<double>& values) {
-  w.begin_array();
-  for (double v : values) w.number(v);
-  w.end_array();
-}
-
-// Rough size of the compact document, so that writing it needs one allocation.
+// Room for the compact document at its longest (every number at its widest), so that
+// writing it needs one allocation.
 std::size_t estimated_size(const DataPacket& p) {
   std::size_t values = p.timestamps.size();
-  for (const auto& [channel, list] : p.data) values += list.size() + 2;
-  return 256 + p.id.size() + p.name.size() + p.mac.size() + values * 24;
+  std::size_t keys = 0;
+  for (const auto& [channel, list] : p.data) {
+    values += list.size();
+    keys += json_key(channel).size() * 2 + 8;  // a named channel's text may need escapes
+  }
+  return 256 + (p.id.size() + p.name.size() + p.mac.size()) * 6 + keys +
+         values * (platform::json::kMaxNumberChars + 2);
 }
 
 }  // namespace
@@ -39,14 +39,12 @@ void write_json(platform::json::Writer& w, const DataPacket& p) {
   w.key("received_at").number(p.received_at);
   if (p.sample_rate) w.key("sample_rate").number(*p.sample_rate);
   if (!p.timestamps.empty()) {
-    w.key("timestamps");
-    write_numbers(w, p.timestamps);
+    w.key("timestamps").numbers(p.timestamps);
   }
   if (!p.data.empty()) {
     w.key("data").begin_object();
     for (const auto& [channel, values] : p.data) {
-      w.key(json_key(channel));
-      write_numbers(w, values);
+      w.key(json_key(channel)).numbers(values);
     }
     w.end_object();
   }

@@ -50,14 +50,21 @@ void number_list_keys(Writer& w) {
   w.end_object();
 }
 
-void optional_byte_keys(Writer& w) {
-  w.key("type").begin_array().string("integer").string("null").end_array();
-  w.key("format").string("uint8").key("minimum").integer(0).key("maximum").integer(255);
-}
-
 void optional_number_keys(Writer& w) {
   w.key("type").begin_array().string("number").string("null").end_array();
   w.key("format").string("double");
+}
+
+// A channel's values: a lost sample is written as null.
+void sample_list_keys(Writer& w) {
+  w.key("type").string("array").key("items").begin_object();
+  optional_number_keys(w);
+  w.end_object();
+}
+
+void optional_byte_keys(Writer& w) {
+  w.key("type").begin_array().string("integer").string("null").end_array();
+  w.key("format").string("uint8").key("minimum").integer(0).key("maximum").integer(255);
 }
 
 void count_keys(Writer& w) {
@@ -134,12 +141,12 @@ void channel_map_keys(Writer& w) {
   w.key("properties").begin_object();
   for (const std::string& name : names) {
     w.key(name).begin_object();
-    number_list_keys(w);
+    sample_list_keys(w);
     w.end_object();
   }
   w.end_object();
   w.key("additionalProperties").begin_object();
-  number_list_keys(w);
+  sample_list_keys(w);
   w.end_object();
 }
 
@@ -149,6 +156,8 @@ void channel_map_keys(Writer& w) {
 struct PacketProperty {
   std::string_view name;
   std::string_view description;  // empty: none
+  // Only the keys every packet carries: a packet leaves "timestamps" and "data" out when
+  // they are empty (a device-information packet) and "samples_lost" when it is 0.
   bool required;
   void (*keys)(Writer&, Context&);
 };
@@ -180,13 +189,13 @@ constexpr PacketProperty kPacketProperties[] = {
     {"timestamps",
      "Device-derived timestamp for each sample within the `data` map. All\nchannels in this "
      "packet share this series.",
-     true, [](Writer& w, Context&) { number_list_keys(w); }},
-    {"data", "Channel data - key is the channel, value is the sample values", true,
+     false, [](Writer& w, Context&) { number_list_keys(w); }},
+    {"data", "Channel data - key is the channel, value is the sample values", false,
      [](Writer& w, Context&) { channel_map_keys(w); }},
     {"samples_lost",
      "Total samples lost across this packet. The gaps are also marked in-band\nas `NaN` within "
      "each channel's values to preserve time alignment.",
-     true, [](Writer& w, Context&) { count_keys(w); }},
+     false, [](Writer& w, Context&) { count_keys(w); }},
 };
 
 void data_packet_keys(Writer& w, Context& ctx) {

@@ -93,7 +93,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
   auto outputs = setup_output_handlers(cli, *addresses, mode.pretty, channels, std::move(*printer),
-                                       std::move(shutdown_rx), executor);
+                                       std::move(shutdown_rx), executor, blocking);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
   auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble);

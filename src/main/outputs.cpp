@@ -4,23 +4,37 @@
 
 #include "main/log_target.hpp"
 #include "platform/log/log.hpp"
+#include "standard/stdout_out.hpp"
+#include "standard/tcp_out.hpp"
+#include "standard/udp_out.hpp"
 
 namespace orvane::app {
 
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
-    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor) {
+    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking) {
   std::vector<OutputHandle> handles;
-  // The outputs themselves are not built yet; until then none is started, the printer and
-  // the shutdown receiver are dropped here, and the data broadcast has no consumer.
-  (void)cli;
-  (void)addresses;
-  (void)pretty;
-  (void)channels;
-  (void)printer;
-  (void)shutdown_rx;
-  (void)executor;
+  auto start = [&](auto task) {
+    handles.push_back(platform::runtime::spawn(executor, std::move(task)));
+  };
+
+  if (addresses.tcp_out) {
+    start(standard::tcp_out_handler(*addresses.tcp_out, channels.data_tx, pretty,
+                                    std::move(shutdown_rx)));
+  } else {
+    auto unused = std::move(shutdown_rx);
+  }
+  if (addresses.udp_out) {
+    start(standard::udp_out_handler(*addresses.udp_out, channels.data_rx.resubscribe(), pretty));
+  }
+  if (!cli.no_stdout_data) {
+    start(standard::stdout_handler(channels.data_rx.resubscribe(), pretty, std::move(printer),
+                                   blocking));
+  } else {
+    auto unused = std::move(printer);
+  }
 
   platform::log::debug(kLogTarget, "Output handlers setup complete with {} handles",
                        handles.size());

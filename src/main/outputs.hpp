@@ -1,9 +1,5 @@
 // The output set-up: starts the consumers of the data broadcast that the command line asks
 // for and hands back their task handles.
-//
-// Not built yet beyond the addresses: the LSL output (--lsl), the TCP data server
-// (--tcp-out), the UDP sender (--udp-out) and the stdout output (unless --no-stdout-data)
-// are not started, so the list of handles is empty.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -15,6 +11,7 @@
 #include "main/app_channels.hpp"
 #include "platform/line_editor/printer.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/watch.hpp"
 #include "repl/cli.hpp"
@@ -27,11 +24,14 @@ using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std:
 // Starts the outputs on `executor` in this order and returns their handles in the same
 // order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP
 // sender (--udp-out), stdout (unless --no-stdout-data; it prints through `printer` when
-// there is one), each output at its address in `addresses`. Logs "Output handlers setup
-// complete with {} handles" (debug).
+// there is one; its writes run on `blocking`), each output at its address in `addresses`.
+// Every output but the TCP data server gets a receiver of its own; the server gets a sender
+// and makes one receiver per subscriber. Without --tcp-out `shutdown_rx` is dropped, with
+// --no-stdout-data `printer`. Logs "Output handlers setup complete with {} handles" (debug).
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
-    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor);
+    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking);
 
 }  // namespace orvane::app

@@ -1,62 +1,11 @@
 #include "platform/json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <system_error>
 
 namespace platform::json {
 
 namespace {
-
-// Writes digits d (no point) with the first digit at decimal exponent e as a plain decimal.
-void append_plain(std::string& out, std::string_view digits, int exponent, bool force_fraction) {
-  const int n = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  if (n <= exponent + 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-    if (force_fraction) out += ".0";
-    return;
-  }
-  out.append(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
-  out += '.';
-  out.append(digits.substr(static_cast<std::size_t>(exponent + 1)));
-}
-
-struct Shortest {
-  bool negative;
-  char digits[32];
-  int digit_count;
-  int exponent;
-  std::string_view view() const { return {digits, static_cast<std::size_t>(digit_count)}; }
-};
-
-// Splits the shortest scientific form of a finite double into sign, digits and exponent.
-Shortest shortest(double value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
-  Shortest s{};
-  const char* p = buf;
-  s.negative = *p == '-';
-  if (s.negative) ++p;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') s.digits[s.digit_count++] = *p;
-  }
-  ++p;  // 'e'
-  bool neg_exp = *p == '-';
-  ++p;
-  int e = 0;
-  for (; p < end; ++p) e = e * 10 + (*p - '0');
-  s.exponent = neg_exp ? -e : e;
-  return s;
-}
 
 template <class Int>
 void append_integer(std::string& out, Int value) {
@@ -104,57 +53,6 @@ void append_escaped_body(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  // Composed in a stack buffer and appended once: this runs for every sample of every packet.
-  const Shortest s = shortest(value);
-  char buf[48];
-  char* p = buf;
-  if (s.negative) *p++ = '-';
-  const int n = s.digit_count;
-  const int e = s.exponent;
-  if (e >= -5 && e <= 15) {
-    if (e < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -e - 1; ++i) *p++ = '0';
-      for (int i = 0; i < n; ++i) *p++ = s.digits[i];
-    } else if (n <= e + 1) {
-      for (int i = 0; i < n; ++i) *p++ = s.digits[i];
-      for (int i = n; i < e + 1; ++i) *p++ = '0';
-      *p++ = '.';
-      *p++ = '0';
-    } else {
-      for (int i = 0; i <= e; ++i) *p++ = s.digits[i];
-      *p++ = '.';
-      for (int i = e + 1; i < n; ++i) *p++ = s.digits[i];
-    }
-  } else {
-    *p++ = s.digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      for (int i = 1; i < n; ++i) *p++ = s.digits[i];
-    }
-    *p++ = 'e';
-    *p++ = e < 0 ? '-' : '+';
-    p = std::to_chars(p, buf + sizeof buf, e < 0 ? -e : e).ptr;
-  }
-  out.append(buf, static_cast<std::size_t>(p - buf));
-}
-
-std::string plain_number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  const Shortest s = shortest(value);
-  std::string out;
-  if (s.negative) out += '-';
-  append_plain(out, s.view(), s.exponent, false);
-  return out;
-}
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';
@@ -223,6 +121,29 @@ Writer& Writer::number(double value) {
   before_value();
   append_number(out_, value);
   return *this;
+}
+
+Writer& Writer::numbers(std::span<const double> values) {
+  begin_array();
+  if (values.empty()) return end_array();
+  const bool pretty = layout_ == Layout::Pretty;
+  const std::size_t indent = pretty ? levels_.size() * 2 : 0;
+  const std::size_t per_value = kMaxNumberChars + 2 + indent;  // with ',' and a line end
+  const std::size_t used = out_.size();
+  out_.resize_and_overwrite(used + values.size() * per_value, [&](char* buf, std::size_t) {
+    char* p = buf + used;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) *p++ = ',';
+      if (pretty) {
+        *p++ = '\n';
+        p = std::fill_n(p, indent, ' ');
+      }
+      p = write_number(p, values[i]);
+    }
+    return static_cast<std::size_t>(p - buf);
+  });
+  levels_.back().empty = false;
+  return end_array();
 }
 
 Writer& Writer::integer(std::int64_t value) {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/json/number.hpp"
 
 namespace platform::json {
 
@@ -25,6 +28,8 @@ class Writer {
 
   Writer& string(std::string_view text);
   Writer& number(double value);  // NaN and infinities become null
+  // An array of numbers in one call: the room for all of them is made once.
+  Writer& numbers(std::span<const double> values);
   Writer& integer(std::int64_t value);
   Writer& unsigned_integer(std::uint64_t value);
   Writer& boolean(bool value);
@@ -51,16 +56,7 @@ class Writer {
   bool after_key_ = false;
 };
 
-// The JSON number rule: shortest round-trip digits; plain decimal with at least one
-// fractional digit when the leading digit's decimal exponent lies in [-5, 15], else
-// exponent form (1e+16, 1.5e-7); NaN and infinities as null.
-void append_number(std::string& out, double value);
-
 // A JSON string literal with its quotes; only '"', '\\' and control characters are escaped.
 void append_string(std::string& out, std::string_view text);
-
-// The shortest form that reads back to the same double, never with an exponent and
-// without a decimal point for whole values ("500", "0.1"): the form of messages and logs.
-std::string plain_number(double value);
 
 }  // namespace platform::json

@@ -11,6 +11,7 @@
 
 #include "device/packets.hpp"
 #include "platform/fs/files.hpp"
+#include "support/frame_builder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace orvane::device {
@@ -82,189 +83,270 @@ constexpr std::string_view kDataPacketSchema = R"json({
         "ax": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ay": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "az": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "b": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "battery_%": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ecg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "eda": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg0": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg1": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg2": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg3": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg4": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg5": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg6": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "emg7": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "event": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "g": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "imu": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ir": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "ppg": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qw": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qx": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qy": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "qz": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "r": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         },
         "temperature": {
           "type": "array",
           "items": {
-            "type": "number",
+            "type": [
+              "number",
+              "null"
+            ],
             "format": "double"
           }
         }
@@ -272,7 +354,10 @@ constexpr std::string_view kDataPacketSchema = R"json({
       "additionalProperties": {
         "type": "array",
         "items": {
-          "type": "number",
+          "type": [
+            "number",
+            "null"
+          ],
           "format": "double"
         }
       }
@@ -291,10 +376,7 @@ constexpr std::string_view kDataPacketSchema = R"json({
     "mac",
     "packet_type",
     "status",
-    "received_at",
-    "timestamps",
-    "data",
-    "samples_lost"
+    "received_at"
   ],
   "$defs": {
     "DeviceType": {
@@ -495,22 +577,19 @@ std::pair<int, std::string> run(const std::string& command) {
   return {::pclose(pipe), output};
 }
 
-// An independent validator (ajv, in tests/schema_check) checks each document against the
-// 2020-12 meta-schema and checks the packets the code writes against the DataPacket document.
+// An independent validator (Debian's python3-jsonschema, in tests/schema_check) checks each
+// document against the 2020-12 meta-schema and checks the packets the code writes against
+// the DataPacket document.
 TEST(Schema, DocumentsAreValidAndAcceptThePacketsWeWrite) {
-  const std::string checker = std::string(ORVANE_SOURCE_DIR) + "/tests/schema_check";
-  if (run("node --version").first != 0) GTEST_SKIP() << "node is not installed";
-  if (!std::filesystem::exists(checker + "/node_modules/ajv/package.json")) {
-    GTEST_SKIP() << "ajv is not installed in tests/schema_check (scripts/deps.sh installs it)";
-  }
+  const std::string checker = std::string(ORVANE_SOURCE_DIR) + "/tests/schema_check/check.py";
+  ASSERT_EQ(run("/usr/bin/python3 -c 'import jsonschema'").first, 0)
+      << "python3-jsonschema is not installed (scripts/deps.sh installs it)";
   test_support::ScratchDir dir;
   for (SchemaType type : kAllSchemaTypes) {
     const std::string file = dir / (std::string(schema_name(type)) + ".schema.json");
     ASSERT_TRUE(platform::fs::write_file(file, root_schema(type)));
   }
 
-  // The document lists "samples_lost", "timestamps" and "data" as required although a packet
-  // leaves them out when zero or empty; the packets meant to pass carry all three.
   DataPacket ecg;
   ecg.device = DeviceType::Pellion;
   ecg.id = ecg.name = "PE_0001";
@@ -534,8 +613,8 @@ TEST(Schema, DocumentsAreValidAndAcceptThePacketsWeWrite) {
   DataPacket named_kind = ecg;
   named_kind.packet_type = PacketType::other("custom_kind");
 
-  // Consequences of that required list and of the number lists, known and kept: a packet
-  // without lost samples, one without samples at all, and one whose lost samples are null.
+  // The regression cases: it rejected almost every real packet, because it required keys a
+  // packet leaves out when zero or empty and allowed no null for a lost sample.
   DataPacket nothing_lost = ecg;
   nothing_lost.samples_lost = 0;
   DataPacket device_info = status;
@@ -548,14 +627,22 @@ TEST(Schema, DocumentsAreValidAndAcceptThePacketsWeWrite) {
   std::string wrong_status = to_json(ecg);
   wrong_status.replace(wrong_status.find("\"ok\""), 4, "\"fine\"");
 
-  const std::string packets = "{\"valid\":[" + to_json(ecg) + "," + to_json(status) + "," +
-                              to_json(low_latency) + "," + to_json(named_kind) + "],\"invalid\":[" +
-                              to_json(nothing_lost) + "," + to_json(device_info) + "," +
-                              to_json(lost) + "," + wrong_status + "]}";
+  std::string valid = to_json(ecg) + "," + to_json(status) + "," + to_json(low_latency) + "," +
+                      to_json(named_kind) + "," + to_json(nothing_lost) + "," +
+                      to_json(device_info) + "," + to_json(lost);
+  // And what the decoder makes of a frame of every kind byte.
+  for (int kind = 0; kind < 256; ++kind) {
+    test_support::Decoder decoder;
+    for (const DataPacket& p :
+         decoder.decode(test_support::Frame(static_cast<std::uint8_t>(kind)))) {
+      valid += "," + to_json(p);
+    }
+  }
+  const std::string packets = "{\"valid\":[" + valid + "],\"invalid\":[" + wrong_status + "]}";
   ASSERT_TRUE(platform::fs::write_file(dir / "packets.json", packets));
 
   const auto [status_code, output] =
-      run("node '" + checker + "/check.js' '" + dir.path().string() + "'");
+      run("/usr/bin/python3 '" + checker + "' '" + dir.path().string() + "'");
   EXPECT_EQ(status_code, 0) << output;
   EXPECT_EQ(output, "5 schemas compiled\n");
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace platform::json {
 namespace {
@@ -49,6 +55,104 @@ TEST(JsonNumber, ShortestDigitsReadBack) {
     EXPECT_EQ(std::strtod(num(v).c_str(), nullptr), v) << num(v);
   }
   EXPECT_EQ(num(0.1 + 0.2), "0.30000000000000004");
+}
+
+// The number forms computed independently: the standard library's shortest scientific
+// form, its digits and exponent laid out again.
+struct Scientific {
+  std::string sign;
+  std::string digits;
+  int exponent;
+};
+
+Scientific scientific(double v) {
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  const std::string text(buf, end);
+  const std::size_t e_at = text.find('e');
+  Scientific s{text[0] == '-' ? "-" : "", "", std::stoi(text.substr(e_at + 1))};
+  for (std::size_t i = s.sign.size(); i < e_at; ++i) {
+    if (text[i] != '.') s.digits += text[i];
+  }
+  return s;
+}
+
+std::string laid_out_plain(const Scientific& s, const std::string& whole_fraction) {
+  const int n = static_cast<int>(s.digits.size());
+  const int e = s.exponent;
+  if (e < 0) return s.sign + "0." + std::string(-e - 1, '0') + s.digits;
+  if (n <= e + 1) return s.sign + s.digits + std::string(e + 1 - n, '0') + whole_fraction;
+  return s.sign + s.digits.substr(0, e + 1) + "." + s.digits.substr(e + 1);
+}
+
+std::string rule_from_to_chars(double v) {
+  if (!std::isfinite(v)) return "null";
+  const Scientific s = scientific(v);
+  if (s.exponent >= -5 && s.exponent <= 15) return laid_out_plain(s, ".0");
+  std::string out = s.sign + s.digits.substr(0, 1);
+  if (s.digits.size() > 1) out += "." + s.digits.substr(1);
+  return out + (s.exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(s.exponent));
+}
+
+std::string plain_from_to_chars(double v) { return laid_out_plain(scientific(v), ""); }
+
+// The values the rule treats differently on either side: its exponent bounds, powers of
+// ten and their neighbours, the extremes of the format, signed zeros, and non-finite ones.
+std::vector<double> edge_values() {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::epsilon(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                0.1 + 0.2};
+  for (int e = -324; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), 1.5 * p, 9.5 * p}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  return values;
+}
+
+// Random bit patterns cover every exponent; values like the devices' samples (small
+// fractions, timestamps, whole numbers) cover what the data stream writes most.
+std::vector<double> random_values(std::size_t count) {
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> sample(-0.01, 0.01);
+  std::uniform_real_distribution<double> seconds(0.0, 2e9);
+  std::vector<double> values;
+  values.reserve(count);
+  while (values.size() < count) {
+    values.push_back(std::bit_cast<double>(random()));
+    values.push_back(sample(random));
+    values.push_back(seconds(random));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() >> 11)));
+  }
+  return values;
+}
+
+TEST(JsonNumber, EqualsTheRuleAppliedToTheStandardShortestForm) {
+  std::vector<double> values = edge_values();
+  const std::vector<double> random = random_values(2'000'000);
+  values.insert(values.end(), random.begin(), random.end());
+  std::size_t mismatches = 0;
+  for (double v : values) {
+    if (num(v) != rule_from_to_chars(v) && ++mismatches <= 5) {
+      ADD_FAILURE() << rule_from_to_chars(v) << " written as " << num(v);
+    }
+    if (std::isfinite(v) && plain_number(v) != plain_from_to_chars(v) && ++mismatches <= 5) {
+      ADD_FAILURE() << plain_from_to_chars(v) << " written plain as " << plain_number(v);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << values.size() << " values";
 }
 
 TEST(PlainNumber, HasNoExponentAndNoPointForWholeValues) {
@@ -110,6 +214,19 @@ TEST(JsonWriter, PrettyIndentsTwoSpacesWithoutFinalLineEnd) {
             "    \"x\": 18446744073709551615\n"
             "  }\n"
             "}");
+}
+
+TEST(JsonWriter, ANumberArrayInOneCallEqualsOneNumberAtATime) {
+  const std::vector<double> values = {1.0, std::nan(""), -2.5e-7, 1e16, 0.0};
+  for (Layout layout : {Layout::Compact, Layout::Pretty}) {
+    Writer whole(layout);
+    Writer single(layout);
+    whole.begin_object().key("v").numbers(values).key("e").numbers({}).end_object();
+    single.begin_object().key("v").begin_array();
+    for (double v : values) single.number(v);
+    single.end_array().key("e").begin_array().end_array().end_object();
+    EXPECT_EQ(whole.str(), single.str());
+  }
 }
 
 TEST(JsonWriter, RawNestsAPrettyDocumentAtTheCurrentDepth) {

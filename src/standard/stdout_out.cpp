@@ -1,0 +1,58 @@
+#include "standard/stdout_out.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "platform/runtime/lag.hpp"
+#include "standard/log_target.hpp"
+
+namespace orvane::standard {
+
+namespace {
+
+// The document and its line end in one call, so that the FILE's lock keeps them together
+// and a reply printed at the same time never lands between them.
+platform::Expected<void, std::string> write_line(std::FILE* out, std::string line) {
+  line.push_back('\n');
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
+    return platform::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
+    platform::runtime::broadcast::Receiver<device::DataPacket> receiver, bool pretty,
+    std::optional<platform::line_editor::Printer> printer,
+    platform::runtime::BlockingExecutor blocking, std::FILE* out) {
+  const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
+  auto on_lag = [](std::uint64_t n) {
+    platform::log::warn(kLogTarget, "stdout output lagged, dropped {} packets", n);
+  };
+  while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
+    std::string document = device::to_json(*packet, layout);
+    if (printer) {
+      auto printing = platform::runtime::spawn_blocking(
+          blocking, [&printer, &document] { return printer->print(document); });
+      auto printed = co_await std::move(printing);
+      if (!printed) {
+        platform::log::warn(kLogTarget, "stdout printer failed: {}", printed.error().message());
+        break;
+      }
+      continue;
+    }
+    auto writing = platform::runtime::spawn_blocking(
+        blocking, [out, &document] { return write_line(out, std::move(document)); });
+    auto written = co_await std::move(writing);
+    if (!written) {
+      platform::log::warn(kLogTarget, "stdout write failed: {}", written.error());
+      break;
+    }
+  }
+  co_return platform::Expected<void, std::string>();
+}
+
+}  // namespace orvane::standard

@@ -1,0 +1,29 @@
+// The stdout output: every packet as one JSON document on standard output, or above the
+// line being edited when the prompt's printer is there.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "device/packets.hpp"
+#include "platform/line_editor/printer.hpp"
+#include "platform/result/expected.hpp"
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace orvane::standard {
+
+// Until the data broadcast closes: each packet's document (pretty JSON when `pretty`) goes
+// to `printer` without a line end, or, without a printer, to `out` followed by "\n" in one
+// write. The writes block, so they run on `blocking`; the loop waits on the broadcast.
+// Lag: warn "stdout output lagged, dropped {} packets". A failed print warns "stdout
+// printer failed: {}", a failed write "stdout write failed: {}", and either ends the output
+// (with success: nobody reads the result).
+asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
+    platform::runtime::broadcast::Receiver<device::DataPacket> receiver, bool pretty,
+    std::optional<platform::line_editor::Printer> printer,
+    platform::runtime::BlockingExecutor blocking, std::FILE* out = stdout);
+
+}  // namespace orvane::standard

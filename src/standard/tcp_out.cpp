@@ -1,0 +1,150 @@
+#include "standard/tcp_out.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "platform/runtime/lag.hpp"
+#include "platform/runtime/select.hpp"
+#include "standard/log_target.hpp"
+
+namespace orvane::standard {
+
+namespace {
+
+using Result = platform::Expected<void, std::string>;
+using DataReceiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
+using asio::ip::tcp;
+
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+constexpr int kBacklog = 128;
+
+platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
+                                                         const tcp::endpoint& endpoint) {
+  tcp::acceptor acceptor(executor);
+  asio::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kBacklog, ec);
+  if (ec) return platform::unexpected(ec.message());
+  return acceptor;
+}
+
+std::string peer_of(const tcp::socket& stream) {
+  asio::error_code ec;
+  const auto peer = stream.remote_endpoint(ec);
+  if (ec) return "unknown";
+  return platform::net::SocketAddress{peer.address(), peer.port()}.to_string();
+}
+
+asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer, DataReceiver receiver,
+                                       bool pretty) {
+  auto streaming = stream_to_subscriber(stream, receiver, pretty);
+  auto ended = co_await std::move(streaming);
+  if (ended) {
+    platform::log::info(kLogTarget, "TCP output subscriber {} disconnected", peer);
+  } else {
+    platform::log::warn(kLogTarget, "TCP output subscriber {} disconnected: {}", peer,
+                        ended.error());
+  }
+}
+
+// Whether the shutdown branch of a select completed: a change or a sender gone both count.
+bool fired(const platform::runtime::watch::Receiver::Result& result) {
+  return !platform::runtime::is_cancelled(result);
+}
+
+}  // namespace
+
+asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, DataReceiver& receiver,
+                                             bool pretty) {
+  const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
+  auto on_lag = [](std::uint64_t n) {
+    platform::log::warn(kLogTarget, "TCP output subscriber lagged, dropped {} packets", n);
+  };
+  while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
+    std::string line = device::to_json(*packet, layout);
+    line.push_back('\n');
+    auto writing = asio::async_write(stream, asio::buffer(line),
+                                     asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, written] = co_await std::move(writing);
+    if (ec) co_return platform::unexpected(ec.message());
+    if (written != line.size()) co_return platform::unexpected(std::string("write took no bytes"));
+  }
+  co_return Result();
+}
+
+asio::awaitable<Result> tcp_out_handler(
+    platform::net::SocketAddress address,
+    platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
+    platform::runtime::watch::Receiver shutdown_rx) {
+  using asio::experimental::deferred;
+  const auto executor = co_await asio::this_coro::executor;
+  auto listening = listen_on(executor, address.tcp());
+  if (!listening) {
+    platform::log::error(kLogTarget, "TCP output cannot listen on {}: {}", address.to_string(),
+                         listening.error());
+    co_return platform::unexpected(std::move(listening).error());
+  }
+  tcp::acceptor& acceptor = *listening;
+  platform::log::info(kLogTarget, "TCP output listening on {}", address.to_string());
+
+  asio::steady_timer back_off(executor);
+  for (bool shutting_down = false; !shutting_down;) {
+    auto selecting =
+        platform::runtime::select(shutdown_rx.async_changed(deferred),
+                                  acceptor.async_accept(asio::experimental::as_tuple(deferred)));
+    auto selected = co_await std::move(selecting);
+    auto& [shutdown, accepted] = selected.results;
+    bool accept_failed = false;
+    for (std::size_t branch : selected.order) {
+      if (branch == 0 && fired(shutdown)) shutting_down = true;
+      if (branch != 1 || shutting_down) continue;  // a connection after the signal is closed
+      auto& [ec, stream] = accepted;
+      if (ec == asio::error::operation_aborted) continue;  // given up for the other branch
+      if (ec) {
+        platform::log::warn(kLogTarget, "TCP output accept failed: {}", ec.message());
+        accept_failed = true;
+        continue;
+      }
+      // Each document is sent as soon as it is made: live data must not wait for the
+      // acknowledgement of the one before.
+      asio::error_code ignored;
+      stream.set_option(tcp::no_delay(true), ignored);
+      std::string peer = peer_of(stream);
+      platform::log::info(kLogTarget, "TCP output subscriber connected: {}", peer);
+      // Detached: the subscriber outlives this server and ends with the broadcast.
+      asio::co_spawn(
+          executor,
+          serve_subscriber(std::move(stream), std::move(peer), data_tx.subscribe(), pretty),
+          [](std::exception_ptr failure) {
+            if (failure) std::rethrow_exception(failure);
+          });
+    }
+    if (accept_failed && !shutting_down) {
+      // Such failures (out of descriptors, say) tend to repeat at once; a pause keeps the
+      // loop from spinning while still heeding the signal.
+      back_off.expires_after(kAcceptBackOff);
+      auto pausing =
+          platform::runtime::select(shutdown_rx.async_changed(deferred),
+                                    back_off.async_wait(asio::experimental::as_tuple(deferred)));
+      auto paused = co_await std::move(pausing);
+      if (fired(std::get<0>(paused.results))) shutting_down = true;
+    }
+  }
+  platform::log::info(kLogTarget, "TCP output shutting down");
+  acceptor.close();
+  { auto released = std::move(data_tx); }
+  co_return Result();
+}
+
+}  // namespace orvane::standard

@@ -1,0 +1,35 @@
+// The TCP data server: every subscriber that connects receives each later packet as one JSON
+// document followed by "\n", from a task and a receiver of its own, so a subscriber that
+// stops reading only makes its own receiver lag.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <string>
+
+#include "device/packets.hpp"
+#include "platform/net/socket_address.hpp"
+#include "platform/result/expected.hpp"
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace orvane::standard {
+
+// Listens on `address` (address reuse, backlog 128) and serves subscribers until
+// `shutdown_rx` fires or its sender is gone: then it stops listening and lets go of
+// `data_tx`, while the subscribers already connected go on. A listener that cannot be bound
+// ends the task with the cause, after the error record "TCP output cannot listen on {}: {}".
+// A failed accept warns and waits about 100 ms before the next.
+asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
+    platform::net::SocketAddress address,
+    platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
+    platform::runtime::watch::Receiver shutdown_rx);
+
+// Writes each packet of `receiver` to `stream` until the broadcast closes (success) or a
+// write fails (its error). Never reads from the stream. Lag: warn "TCP output subscriber
+// lagged, dropped {} packets".
+asio::awaitable<platform::Expected<void, std::string>> stream_to_subscriber(
+    asio::ip::tcp::socket& stream,
+    platform::runtime::broadcast::Receiver<device::DataPacket>& receiver, bool pretty);
+
+}  // namespace orvane::standard
