@@ -20,6 +20,9 @@
 #include "main/outputs.hpp"
 #include "platform/runtime/watch.hpp"
 
+// g++ 12 misreads asio's coroutine-frame allocator in run_repl (see docs/conventions.md).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvane::app {
 
 Mode decide_mode(const repl::BridgeCli& cli) {
@@ -28,13 +31,17 @@ Mode decide_mode(const repl::BridgeCli& cli) {
   return Mode{interactive, interactive ? cli.pretty : true};
 }
 
-asio::awaitable<void> run_repl(AppChannels channels) {
-  device::DeviceManager device_manager(channels.data_tx, channels.config_registry);
+asio::awaitable<void> run_repl(AppChannels channels, transport::BleCentral& ble,
+                               platform::runtime::BlockingExecutor blocking) {
+  const auto executor = co_await asio::this_coro::executor;
+  device::SessionHost sessions{executor, std::move(blocking)};
+  device::DeviceManager device_manager(channels.data_tx, channels.config_registry, ble,
+                                       std::move(sessions));
   buffering::BufferingManager buffering_manager(channels.config_registry,
                                                 channels.data_rx.resubscribe());
 
   // Both loops on one strand: they take turns, as if they were one task.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = asio::make_strand(executor);
   auto device_loop = asio::co_spawn(
       strand,
       device::DeviceManager::run(std::move(device_manager), std::move(channels.device_command_rx)),
@@ -55,11 +62,11 @@ asio::awaitable<void> run_repl(AppChannels channels) {
 }
 
 asio::awaitable<platform::Expected<void, std::string>> run_command(
-    std::optional<repl::Commands> command, AppChannels channels,
-    [[maybe_unused]] transport::BleCentral& ble) {
+    std::optional<repl::Commands> command, AppChannels channels, transport::BleCentral& ble,
+    platform::runtime::BlockingExecutor blocking) {
   using Result = platform::Expected<void, std::string>;
   if (!command || std::holds_alternative<repl::Commands::Repl>(command->value)) {
-    auto repl = run_repl(std::move(channels));
+    auto repl = run_repl(std::move(channels), ble, std::move(blocking));
     co_await std::move(repl);
     co_return Result();
   }
@@ -96,7 +103,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
                                        std::move(shutdown_rx), executor, blocking);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
-  auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble);
+  auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble, blocking);
   auto ended = co_await std::move(mode_run);
   if (!ended) {
     // The outputs are left running; the runtime's shutdown abandons them.

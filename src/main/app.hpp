@@ -24,14 +24,17 @@ Mode decide_mode(const repl::BridgeCli& cli);
 
 // Interactive mode: the device manager and the buffering manager, each with its own
 // receiver of the command broadcast, run side by side (never at the same instant) until
-// both have ended, normally on `quit`. Never fails.
-asio::awaitable<void> run_repl(AppChannels channels);
+// both have ended, normally on `quit`. Device links are made from `ble`; sessions run on the
+// caller's executor, their blocking work on `blocking`. Never fails.
+asio::awaitable<void> run_repl(AppChannels channels, transport::BleCentral& ble,
+                               platform::runtime::BlockingExecutor blocking);
 
 // Runs the chosen mode and drops the channels when it ends: interactive mode (none or
 // `repl`), `dfu`, `completion` (to standard output) or `schema`. The modes that reach
 // devices over BLE make their links from `ble`.
 asio::awaitable<platform::Expected<void, std::string>> run_command(
-    std::optional<repl::Commands> command, AppChannels channels, transport::BleCentral& ble);
+    std::optional<repl::Commands> command, AppChannels channels, transport::BleCentral& ble,
+    platform::runtime::BlockingExecutor blocking);
 
 // Everything after logging and the panic hook are set up: the BLE central, the channels,
 // the input side, the outputs and the mode; on success the outputs are drained before it returns.

@@ -26,6 +26,8 @@ namespace {
 // Measured from the moment the scan has started.
 constexpr float kSearchWindowSeconds = 5.0F;
 constexpr std::chrono::milliseconds kPollInterval{100};
+// How long a listing scans before it reads what the adapter has found.
+constexpr std::chrono::seconds kListWindow{3};
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -165,6 +167,29 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_peripheral
   if (!stopped) co_return unexpected(stopped.error());
   if (!found) co_return unexpected(TransportError(TransportError::DeviceNotFound));
   co_return std::move(*found);
+}
+
+asio::awaitable<Expected<std::vector<Peripheral>, TransportError>> BleManager::get_peripherals() {
+  auto started = co_await start_scan();
+  if (!started) co_return unexpected(started.error());
+  co_await sleep_for(kListWindow);
+  auto stopped = co_await stop_scan();
+  if (!stopped) co_return unexpected(stopped.error());
+  auto peripherals = adapter_.devices();
+  if (!peripherals) co_return unexpected(TransportError(TransportError::Adapter));
+  co_return std::move(*peripherals);
+}
+
+std::vector<DeviceDescriptor> BleManager::list_peripherals(
+    const std::vector<Peripheral>& peripherals) {
+  std::vector<DeviceDescriptor> listed;
+  for (const auto& peripheral : peripherals) {
+    auto properties = peripheral.properties();
+    if (!properties || !is_vexo_device(*properties)) continue;
+    // Only what identifies it: whatever else it advertises stays out of the list.
+    listed.push_back(DeviceDescriptor{properties->name.value_or(""), properties->address, {}});
+  }
+  return listed;
 }
 
 asio::awaitable<Expected<Peripheral, TransportError>> BleManager::get_any_peripheral(

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/error.hpp"
 #include "platform/bluez/adapter1.hpp"
@@ -72,6 +73,14 @@ class BleManager {
   // and returns the first one the filter accepts.
   asio::awaitable<platform::Expected<Peripheral, config::TransportError>> get_peripheral_by_filter(
       Filter filter);
+
+  // Scans for the listing window (3 s), then the peripherals the adapter knows, in its
+  // order. A failed scan start ends it at once, without the wait or a scan stop.
+  asio::awaitable<platform::Expected<std::vector<Peripheral>, config::TransportError>>
+  get_peripherals();
+  // The maker's devices among `peripherals`, in their order, each as its local name ("" when
+  // it has none) and address only; a peripheral whose properties cannot be read is left out.
+  static std::vector<DeviceDescriptor> list_peripherals(const std::vector<Peripheral>& peripherals);
 
  private:
   platform::bluez::Adapter1 adapter_;

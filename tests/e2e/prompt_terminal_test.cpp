@@ -56,11 +56,14 @@ TEST_F(PromptOnTerminal, ShowsThePromptAndEndsOnQuitWithTheTerminalRestored) {
   }
   expected.push_back(">");
   ASSERT_TRUE(pane.wait_for([&](const auto& rows) { return rows == expected; })) << pane.shown();
-  // A command nobody answers yet gives the prompt back.
+  // A reply, then the prompt again.
   pane.type("info");
   pane.press("Enter");
   ASSERT_TRUE(pane.wait_for([](const auto& rows) {
-    return rows.size() >= 2 && rows[rows.size() - 2] == "> info" && rows.back() == ">";
+    return rows.size() >= 3 && rows[rows.size() - 3] == "> info" &&
+           rows[rows.size() - 2] ==
+               R"({"error":{"message":"'Info' command failed: device '' not found."}})" &&
+           rows.back() == ">";
   })) << pane.shown();
   pane.type("quit");
   pane.press("Enter");
@@ -89,7 +92,9 @@ TEST_F(PromptOnTerminal, CtrlDOnAnEmptyLineEndsThePromptAndSavesTheHistory) {
   pane.type("list devices");
   pane.press("Enter");
   ASSERT_TRUE(pane.wait_for([](const auto& rows) {
-    return rows == std::vector<std::string>{"> list devices", ">"};
+    return rows ==
+           std::vector<std::string>{
+               "> list devices", "{", R"(  "list": {)", R"(    "devices": [])", "  }", "}", ">"};
   })) << pane.shown();
   pane.press("C-d");
   EXPECT_EQ(pane.exit_status(), "0");

@@ -24,6 +24,10 @@ std::string message_for(const std::string& piece) {
 
 using test_support::read_file;
 
+// What the device manager answers to `info` while no device is connected.
+constexpr std::string_view kInfoWithoutDevice =
+    "{\"error\":{\"message\":\"'Info' command failed: device '' not found.\"}}\n";
+
 class PromptOnPipes : public ::testing::Test {
  protected:
   test_support::ProcessRun type(const std::string& input,
@@ -40,10 +44,9 @@ class PromptOnPipes : public ::testing::Test {
 };
 
 TEST_F(PromptOnPipes, EveryPieceOfALineIsHandledInOrder) {
-  // `info` finds nobody to answer it yet, so it prints nothing, and the next piece follows.
   const auto run = type("bogus one;  info ; ;bogus two\nhelp\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, kInfoWithoutDevice);
   EXPECT_EQ(run.err, message_for("bogus one") + message_for("bogus two") + message_for("help"));
 }
 
@@ -52,7 +55,7 @@ TEST_F(PromptOnPipes, QuitDropsTheRestOfTheLineAndTheLinesAfterIt) {
     const auto run = type("info;" + word + ";bogus\nbogus\n");
     EXPECT_EQ(run.status, 0) << word;
     EXPECT_EQ(run.err, "") << word;
-    EXPECT_EQ(run.out, "") << word;
+    EXPECT_EQ(run.out, kInfoWithoutDevice) << word;
   }
 }
 

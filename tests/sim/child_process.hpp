@@ -1,7 +1,7 @@
 // A child process for test harnesses: started with fork/exec, its standard output readable
 // line by line with a time limit, stopped (SIGTERM, then SIGKILL) when the object goes.
 // The child also gets SIGKILL when the thread that started it ends, so a crashed test run
-// leaves nothing behind.
+// leaves nothing behind. Its standard input is /dev/null's, or a pipe the test writes to.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,12 +29,14 @@ class ChildProcess {
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)),
         out_(std::exchange(other.out_, -1)),
+        in_(std::exchange(other.in_, -1)),
         buffer_(std::move(other.buffer_)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
       stop();
       pid_ = std::exchange(other.pid_, -1);
       out_ = std::exchange(other.out_, -1);
+      in_ = std::exchange(other.in_, -1);
       buffer_ = std::move(other.buffer_);
     }
     return *this;
@@ -43,19 +46,27 @@ class ChildProcess {
   ~ChildProcess() { stop(); }
 
   // Runs argv[0] (a full path). Its standard output comes back through `read_line`; its
-  // standard error goes to ours, or to /dev/null when `quiet`. Returns an error text.
-  std::optional<std::string> start(const std::vector<std::string>& argv, bool quiet) {
+  // standard error goes to ours, or to /dev/null when `quiet`. With `with_input`, its
+  // standard input is fed by `write_input`. Returns an error text.
+  std::optional<std::string> start(const std::vector<std::string>& argv, bool quiet,
+                                   bool with_input = false) {
     stop();
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+    int input[2] = {-1, -1};
+    if (with_input && ::pipe2(input, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return std::string("pipe: ") + std::strerror(errno);
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
+      for (int fd : {fds[0], fds[1], input[0], input[1]})
+        if (fd >= 0) ::close(fd);
       return std::string("fork: ") + std::strerror(errno);
     }
     if (pid == 0) {
@@ -66,6 +77,8 @@ class ChildProcess {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::dup2(fds[1], STDOUT_FILENO);
+      const int in = with_input ? input[0] : ::open("/dev/null", O_RDONLY);
+      if (in >= 0) ::dup2(in, STDIN_FILENO);
       if (quiet) {
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, STDERR_FILENO);
@@ -74,8 +87,42 @@ class ChildProcess {
       ::_exit(127);
     }
     ::close(fds[1]);
+    if (with_input) ::close(input[0]);
     pid_ = pid;
     out_ = fds[0];
+    in_ = input[1];
+    return std::nullopt;
+  }
+
+  // Writes all of `text` to the child's standard input; false when it cannot.
+  bool write_input(std::string_view text) {
+    while (!text.empty() && in_ >= 0) {
+      const ssize_t n = ::write(in_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text.empty();
+  }
+  // The child sees the end of its input.
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The child's exit status once it has ended by itself within `limit` (-1 when a signal
+  // ended it); none when it is still running then.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (pid_ > 0) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return std::nullopt;
   }
 
@@ -130,6 +177,7 @@ class ChildProcess {
       ::close(out_);
       out_ = -1;
     }
+    close_input();
     buffer_.clear();
   }
 
@@ -138,6 +186,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string buffer_;
 };
 

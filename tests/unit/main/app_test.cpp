@@ -48,9 +48,10 @@ TEST(RunRepl, AQuitSentBeforeItStartsEndsBothManagers) {
   auto [quit, reply] = repl::CommandRequest::create(repl::UserCommand{repl::UserCommand::Quit{}});
   ASSERT_TRUE(channels.command_tx.send(std::move(quit)));
 
+  transport::BleCentral ble;
   auto [ended_tx, ended_rx] = platform::runtime::oneshot::channel<bool>();
   asio::co_spawn(
-      runtime->executor(), run_repl(std::move(channels)),
+      runtime->executor(), run_repl(std::move(channels), ble, runtime->blocking_executor()),
       [ended_tx = std::move(ended_tx)](std::exception_ptr) mutable { (void)ended_tx.send(true); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ended_rx.try_recv() && std::chrono::steady_clock::now() < deadline) {

@@ -4,8 +4,10 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -30,6 +32,17 @@ struct ManagerCase {
 
   friend void PrintTo(const ManagerCase& c, std::ostream* out) { *out << c.name; }
 };
+
+// Sessions, which this loop never starts, would run beside it.
+asio::awaitable<void> run_device_manager(AppChannels& channels, CommandReceiver commands,
+                                         transport::BleCentral& ble,
+                                         platform::runtime::BlockingExecutor blocking) {
+  device::SessionHost sessions{co_await asio::this_coro::executor, std::move(blocking)};
+  device::DeviceManager manager(channels.data_tx, channels.config_registry, ble,
+                                std::move(sessions));
+  auto loop = device::DeviceManager::run(std::move(manager), std::move(commands));
+  co_await std::move(loop);
+}
 
 class CommandLoop : public ::testing::TestWithParam<ManagerCase> {};
 
@@ -68,22 +81,23 @@ TEST_P(CommandLoop, GoesOnPastALagUntilQuit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Managers, CommandLoop,
-    ::testing::Values(
-        ManagerCase{"BufferingManager",
-                    [](AppChannels& channels, CommandReceiver commands) {
-                      return buffering::BufferingManager::run(
-                          buffering::BufferingManager(channels.config_registry,
-                                                      channels.data_rx.resubscribe()),
-                          std::move(commands));
-                    },
-                    {}},
-        ManagerCase{"DeviceManager",
-                    [](AppChannels& channels, CommandReceiver commands) {
-                      return device::DeviceManager::run(
-                          device::DeviceManager(channels.data_tx, channels.config_registry),
-                          std::move(commands));
-                    },
-                    {"Device manager lagging (73 messages)", "Device manager shutting down"}}),
+    ::testing::Values(ManagerCase{"BufferingManager",
+                                  [](AppChannels& channels, CommandReceiver commands) {
+                                    return buffering::BufferingManager::run(
+                                        buffering::BufferingManager(channels.config_registry,
+                                                                    channels.data_rx.resubscribe()),
+                                        std::move(commands));
+                                  },
+                                  {}},
+                      ManagerCase{"DeviceManager",
+                                  [ble = std::make_shared<transport::BleCentral>(),
+                                   blocking = std::make_shared<platform::runtime::BlockingPool>(1)](
+                                      AppChannels& channels, CommandReceiver commands) {
+                                    return run_device_manager(channels, std::move(commands), *ble,
+                                                              blocking->executor());
+                                  },
+                                  {"Device manager lagging (73 messages)",
+                                   "Device manager shutting down"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
