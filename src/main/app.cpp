@@ -30,8 +30,8 @@ Mode decide_mode(const repl::BridgeCli& cli) {
 
 asio::awaitable<void> run_repl(AppChannels channels) {
   device::DeviceManager device_manager(channels.data_tx, channels.config_registry);
-  buffering::BufferingManager buffering_manager(channels.config_registry,
-                                                channels.data_rx.resubscribe());
+  buffering::BufferingManager buffering_manager(
+      co_await asio::this_coro::executor, channels.config_registry, channels.data_rx.resubscribe());
 
   // Both loops on one strand: they take turns, as if they were one task.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
