@@ -36,8 +36,8 @@ DataPacket packet(PacketType type, std::vector<double> timestamps,
   return p;
 }
 
-DataPacket start_time(int year, double month, double day, double hour, double minute,
-                      double second, PacketStatus status = PacketStatus::Ok) {
+DataPacket start_time(int year, double month, double day, double hour, double minute, double second,
+                      PacketStatus status = PacketStatus::Ok) {
   DataPacket p = packet(PacketType::StartTime, {0.0},
                         {{BioChannel::other("year"), {static_cast<double>(year)}},
                          {BioChannel::other("month"), {month}},
@@ -163,21 +163,20 @@ DataPacket without_second() {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, StartTimes,
-    ::testing::Values(StartCase{"Valid", start_time(2024, 5, 1, 12, 30, 59), "2024-05-01 12:30:59"},
-                      StartCase{"Winter", start_time(2024, 1, 2, 3, 4, 5), "2024-01-02 03:04:05"},
-                      StartCase{"LeapDay", start_time(2024, 2, 29, 0, 0, 0), "2024-02-29 00:00:00"},
-                      StartCase{"FractionsTruncated", start_time(2024, 5, 1, 12, 0, 7.9),
-                                "2024-05-01 12:00:07"},
-                      StartCase{"Month13", start_time(2024, 13, 1, 0, 0, 0), std::nullopt},
-                      StartCase{"February30", start_time(2023, 2, 29, 0, 0, 0), std::nullopt},
-                      StartCase{"Hour24", start_time(2024, 5, 1, 24, 0, 0), std::nullopt},
-                      StartCase{"NegativeMonth", start_time(2024, -1, 1, 0, 0, 0), std::nullopt},
-                      StartCase{"NaNDay", start_time(2024, 5, kNaN, 0, 0, 0), std::nullopt},
-                      StartCase{"MissingSecond", without_second(), std::nullopt},
-                      StartCase{"SpringGap", start_time(2024, 3, 31, 2, 30, 0), std::nullopt},
-                      StartCase{"AutumnOverlap", start_time(2024, 10, 27, 2, 30, 0), std::nullopt},
-                      StartCase{"StartPacket", packet(PacketType::StartPacket, {}, {}),
-                                std::nullopt}),
+    ::testing::Values(
+        StartCase{"Valid", start_time(2024, 5, 1, 12, 30, 59), "2024-05-01 12:30:59"},
+        StartCase{"Winter", start_time(2024, 1, 2, 3, 4, 5), "2024-01-02 03:04:05"},
+        StartCase{"LeapDay", start_time(2024, 2, 29, 0, 0, 0), "2024-02-29 00:00:00"},
+        StartCase{"FractionsTruncated", start_time(2024, 5, 1, 12, 0, 7.9), "2024-05-01 12:00:07"},
+        StartCase{"Month13", start_time(2024, 13, 1, 0, 0, 0), std::nullopt},
+        StartCase{"February30", start_time(2023, 2, 29, 0, 0, 0), std::nullopt},
+        StartCase{"Hour24", start_time(2024, 5, 1, 24, 0, 0), std::nullopt},
+        StartCase{"NegativeMonth", start_time(2024, -1, 1, 0, 0, 0), std::nullopt},
+        StartCase{"NaNDay", start_time(2024, 5, kNaN, 0, 0, 0), std::nullopt},
+        StartCase{"MissingSecond", without_second(), std::nullopt},
+        StartCase{"SpringGap", start_time(2024, 3, 31, 2, 30, 0), std::nullopt},
+        StartCase{"AutumnOverlap", start_time(2024, 10, 27, 2, 30, 0), std::nullopt},
+        StartCase{"StartPacket", packet(PacketType::StartPacket, {}, {}), std::nullopt}),
     test_support::CaseName());
 
 TEST_F(Filing, ARedownloadEmptiesAndReopensTheAcquisitionInPlace) {
@@ -305,22 +304,24 @@ TEST_F(Queries, PullsFromTheLastAcquisitionOrTheOneNamed) {
                                         {BioChannel::PpgIr, {3, 4}},
                                         {BioChannel::PpgB, {5, 6}},
                                         {BioChannel::PpgG, {7, 8}}}));
-  auto last = service_.fetch("dev", std::nullopt,
-                             {SensorType::Ppg, SensorType::Ppg}, {FetchQuery::All{}});
+  auto last =
+      service_.fetch("dev", std::nullopt, {SensorType::Ppg, SensorType::Ppg}, {FetchQuery::All{}});
   ASSERT_TRUE(last);
   ASSERT_EQ(last->size(), 2u);
   std::vector<std::string> keys;
   for (const auto& [key, values] : (*last)[0].values) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"b", "g", "ir", "r"}));
 
-  EXPECT_EQ(service_.fetch("dev", 1, {SensorType::Ecg}, {FetchQuery::All{}})->at(0).timestamps.size(),
-            5000u);
+  EXPECT_EQ(
+      service_.fetch("dev", 1, {SensorType::Ecg}, {FetchQuery::All{}})->at(0).timestamps.size(),
+      5000u);
   EXPECT_EQ(service_.fetch("dev", 7, {SensorType::Ecg}, {FetchQuery::All{}}).error(),
             "No acquisition with id 7 for device dev");
   EXPECT_EQ(service_.fetch("dev", std::nullopt, {SensorType::Ecg}, {FetchQuery::All{}}).error(),
             "No 'ecg' data in acquisition 2 for device dev (available: ppg)");
-  EXPECT_EQ(service_.fetch("dev", 1, {SensorType::Ecg, SensorType::Imu}, {FetchQuery::All{}}).error(),
-            "No 'imu' data in acquisition 1 for device dev (available: ecg)");
+  EXPECT_EQ(
+      service_.fetch("dev", 1, {SensorType::Ecg, SensorType::Imu}, {FetchQuery::All{}}).error(),
+      "No 'imu' data in acquisition 1 for device dev (available: ecg)");
   EXPECT_EQ(service_.fetch("none", std::nullopt, {SensorType::Ecg}, {FetchQuery::All{}}).error(),
             "No acquisitions for device none");
 }
@@ -352,12 +353,12 @@ TEST_F(Filing, ClearsRemoveWhatTheyNameAndLogIt) {
   EXPECT_EQ(service_.clear_all(), 1u);
   EXPECT_EQ(service_.clear_all(), 0u);
   const auto messages = log.messages("orvane::buffering::service");
-  EXPECT_EQ(std::vector<std::string>(messages.end() - 5, messages.end()),
-            (std::vector<std::string>{"Cleared 0 acquisition(s) for device nobody",
-                                      "Cleared acquisition 2",
-                                      "Cleared 1 acquisition(s) for device b",
-                                      "Cleared all buffers: 1 acquisition(s) across all devices",
-                                      "Cleared all buffers: 0 acquisition(s) across all devices"}));
+  EXPECT_EQ(
+      std::vector<std::string>(messages.end() - 5, messages.end()),
+      (std::vector<std::string>{"Cleared 0 acquisition(s) for device nobody",
+                                "Cleared acquisition 2", "Cleared 1 acquisition(s) for device b",
+                                "Cleared all buffers: 1 acquisition(s) across all devices",
+                                "Cleared all buffers: 0 acquisition(s) across all devices"}));
   // The cleared open acquisition of a is gone: its next data opens an implicit one.
   service_.handle_packet("a", ecg({1}, {1}));
   EXPECT_EQ(list().size(), 1u);
