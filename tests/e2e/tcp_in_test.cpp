@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_port.hpp"
 #include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -18,60 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
+using test_support::closed_by_peer;
+using test_support::free_port;
+using test_support::receive;
+using test_support::send_text;
+using test_support::try_connect;
 
 constexpr std::string_view kEmptyList = R"({"buffer_list":{"acquisitions":[]}})";
 constexpr std::string_view kClearedNone =
     R"j({"buffer_clear":{"message":"Cleared all acquisitions (0)"}})j";
-
-// A loopback port nobody listens on right now.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-int try_connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-void send_text(int fd, std::string_view text) {
-  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
-// Exactly `n` bytes, or less when the port closes first.
-std::string receive(int fd, std::size_t n) {
-  std::string text;
-  char chunk[4096];
-  while (text.size() < n) {
-    const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, n - text.size()), 0);
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-// True when the port has closed the connection with nothing more to read.
-bool closed_by_peer(int fd) {
-  char byte;
-  return ::recv(fd, &byte, 1, 0) == 0;
-}
 
 class CommandPort : public ::testing::Test {
  protected:
