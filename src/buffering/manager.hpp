@@ -1,16 +1,26 @@
 // `BufferingManager`: the loop that serves the `buffer` commands of interactive mode.
 //
-// Not built yet beyond its loop: it ends on `quit` and when the command broadcast closes, goes
-// on past a lag (the lost requests get no answer from it), and drops every request
-// unanswered. The buffering service that files the data packets comes with it.
+// It turns each `buffer` command of the command broadcast into a request to the buffering
+// service (its own task, started by the constructor), waits for the service's result and
+// answers exactly once; every other command is left to the device manager. It ends on `quit`
+// (unanswered) or when the command broadcast closes, goes on past a lag (the lost requests
+// get no answer from it), and writes no log records. Dropping it closes the service's queue:
+// the service then serves what is queued and files packets until the data broadcast closes.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "buffering/service.hpp"
 #include "config/registry.hpp"
 #include "device/packets.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "repl/request.hpp"
+#include "repl/response.hpp"
 
 namespace orvane::buffering {
 
@@ -19,13 +29,32 @@ class BufferingManager {
   using DataReceiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
   using CommandReceiver = platform::runtime::broadcast::Receiver<repl::CommandRequest>;
 
-  // Cannot fail. The data receiver is not read yet.
-  BufferingManager(config::DeviceConfigRegistry registry, DataReceiver data_rx);
+  // Starts the service on `executor` with `data_rx`. Cannot fail.
+  BufferingManager(const asio::any_io_executor& executor, config::DeviceConfigRegistry registry,
+                   DataReceiver data_rx);
 
   // The loop, run until `quit` or until the command broadcast closes; consumes the manager.
   static asio::awaitable<void> run(BufferingManager manager, CommandReceiver commands);
 
+  // The reply to one `buffer` command; `command` must outlive the wait.
+  asio::awaitable<repl::UserResponse> handle(const repl::BufferCommand& command);
+
+  // The device of a pull, info or export: the handle's device, or the only connected one.
+  platform::Expected<std::string, std::string> resolve_device(
+      const std::optional<std::string>& handle) const;
+
  private:
+  // Sends one request built by `make(reply_sender)` and waits for its result.
+  template <class T, class Make>
+  asio::awaitable<ServiceResult<T>> request(Make make);
+
+  asio::awaitable<repl::UserResponse> pull(const repl::BufferCommand::Pull& pull);
+  asio::awaitable<repl::UserResponse> info(const repl::BufferCommand::Info& info);
+  asio::awaitable<repl::UserResponse> clear(const repl::BufferCommand::Clear& clear);
+  asio::awaitable<repl::UserResponse> list(const repl::BufferCommand::List& list);
+  asio::awaitable<repl::UserResponse> export_to(const repl::BufferCommand::Export& command);
+
+  StreamingCommandSender service_tx_;
   config::DeviceConfigRegistry registry_;
 };
 

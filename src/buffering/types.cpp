@@ -1,5 +1,7 @@
 #include "buffering/types.hpp"
 
+#include <span>
+
 namespace orvane::buffering {
 
 std::string_view debug_text(SensorType sensor) {
@@ -30,9 +32,11 @@ std::string_view debug_text(ExportFormat format) {
 
 namespace {
 
-void write_numbers(platform::json::Writer& w, const std::vector<double>& numbers) {
+void write_numbers(platform::json::Writer& w, const SeriesView& numbers) {
   w.begin_array();
-  for (const double n : numbers) w.number(n);
+  numbers.for_each_span([&w](std::span<const double> run) {
+    for (const double n : run) w.number(n);
+  });
   w.end_array();
 }
 

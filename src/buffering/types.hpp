@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buffering/series.hpp"
 #include "device/vocabulary.hpp"
 #include "platform/json/writer.hpp"
 
@@ -51,11 +52,12 @@ struct AcquisitionInfo {
 
 // The pulled data of one sensor: one time axis and one value list per channel, keyed by
 // the channel's lower-case name. JSON members in field order; the channels, as a map, in
-// ascending order of name; NaN (a lost sample) and the infinities as null.
+// ascending order of name; NaN (a lost sample) and the infinities as null. The numbers are
+// views of the buffer's own chunks: a pull holds no second copy of them beside its reply.
 struct SensorData {
   std::string sensor;
-  std::vector<double> timestamps;
-  std::map<std::string, std::vector<double>> values;
+  SeriesView timestamps;
+  std::map<std::string, SeriesView> values;
 
   bool operator==(const SensorData&) const = default;
 };

@@ -37,7 +37,7 @@ asio::awaitable<void> run_repl(AppChannels channels, transport::BleCentral& ble,
   device::SessionHost sessions{executor, std::move(blocking)};
   device::DeviceManager device_manager(channels.data_tx, channels.config_registry, ble,
                                        std::move(sessions));
-  buffering::BufferingManager buffering_manager(channels.config_registry,
+  buffering::BufferingManager buffering_manager(executor, channels.config_registry,
                                                 channels.data_rx.resubscribe());
 
   // Both loops on one strand: they take turns, as if they were one task.

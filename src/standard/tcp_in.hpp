@@ -1,8 +1,4 @@
 // The TCP command input: commands from a TCP client instead of the prompt.
-//
-// Not built yet: the task ends at once, without listening, with the error
-// "TCP command input is not available yet" (which nobody reads); the commands of
-// interactive mode cannot arrive this way until it exists.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -15,9 +11,15 @@
 
 namespace orvane::standard {
 
-// Serves one client at a time on `address`, sending each of its commands on the command
-// broadcast and writing every reply back (pretty JSON when `pretty`). Its result is read by
-// nobody.
+// Serves one client at a time on `address` (others wait in the listen backlog). Each read of
+// at most 512 bytes is one text, served as the prompt serves a line (`repl::serve_text`)
+// once its trailing "\r", "\n" and NUL characters are cut; a UTF-8 character cut at the end
+// of a read is kept for the next one, and a read that is no UTF-8 is dropped with a warning.
+// Parse errors and help texts are dropped; each reply is written back as JSON (pretty when
+// `pretty`) with no delimiter. `quit` is passed on unanswered and closes the client and the
+// listener: the result is success. A failure to listen ends the task with that error, and a
+// failure to accept is retried after 100 ms, each logged as an error; a request that finds
+// no receiver ends it with `repl::kNoReceiverLeft`. Its result is read by nobody.
 asio::awaitable<platform::Expected<void, std::string>> tcp_in_handler(
     platform::net::SocketAddress address,
     platform::runtime::broadcast::Sender<repl::CommandRequest> command_tx, bool pretty);

@@ -33,6 +33,19 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t incomplete_utf8_suffix(std::string_view text) {
+  for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
+    const auto b = static_cast<unsigned char>(text[text.size() - k]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    std::size_t length = 1;
+    if (b >= 0xC2 && b <= 0xDF) length = 2;
+    if (b >= 0xE0 && b <= 0xEF) length = 3;
+    if (b >= 0xF0 && b <= 0xF4) length = 4;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
 std::optional<DecodedCodePoint> decode_utf8(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

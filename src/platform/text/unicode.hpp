@@ -21,6 +21,10 @@ std::optional<DecodedCodePoint> decode_utf8(std::string_view text);
 // True when the whole text is well-formed UTF-8 (the empty text is).
 bool is_valid_utf8(std::string_view text);
 
+// How many bytes at the end of `text` (0 to 3) begin a multi-byte sequence whose last bytes
+// are still to come: a reader of a stream keeps them for its next read.
+std::size_t incomplete_utf8_suffix(std::string_view text);
+
 // False for controls, format characters, surrogates, private use and unassigned code
 // points, and every line, paragraph or space separator but the ASCII space.
 bool is_printable(char32_t c);

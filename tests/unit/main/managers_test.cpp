@@ -29,6 +29,8 @@ struct ManagerCase {
   std::function<asio::awaitable<void>(AppChannels&, CommandReceiver)> run;
   // What it logs when it fell 73 requests behind and then ended on `quit`.
   std::vector<std::string> messages;
+  // Whether it answers the `buffer list` that follows the lag.
+  bool answers_buffer = false;
 
   friend void PrintTo(const ManagerCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -67,8 +69,14 @@ TEST_P(CommandLoop, GoesOnPastALagUntilQuit) {
 
   auto loop = asio::co_spawn(built->executor(), GetParam().run(channels, std::move(commands)),
                              asio::use_future);
-  // The later request was taken (and, unserved, dropped: no reply) ...
-  EXPECT_EQ(later_reply.blocking_recv().error(), platform::runtime::RecvError::closed());
+  // The later request was taken (answered, or left to the other manager: no reply) ...
+  auto later_answer = later_reply.blocking_recv();
+  if (GetParam().answers_buffer) {
+    ASSERT_TRUE(later_answer);
+    EXPECT_TRUE(later_answer->is<repl::UserResponse::BufferList>());
+  } else {
+    EXPECT_EQ(later_answer.error(), platform::runtime::RecvError::closed());
+  }
   // ... by a loop that still listens.
   EXPECT_EQ(channels.command_tx.receiver_count(), 1u);
 
@@ -81,23 +89,26 @@ TEST_P(CommandLoop, GoesOnPastALagUntilQuit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Managers, CommandLoop,
-    ::testing::Values(ManagerCase{"BufferingManager",
-                                  [](AppChannels& channels, CommandReceiver commands) {
-                                    return buffering::BufferingManager::run(
-                                        buffering::BufferingManager(channels.config_registry,
-                                                                    channels.data_rx.resubscribe()),
-                                        std::move(commands));
-                                  },
-                                  {}},
-                      ManagerCase{"DeviceManager",
-                                  [ble = std::make_shared<transport::BleCentral>(),
-                                   blocking = std::make_shared<platform::runtime::BlockingPool>(1)](
-                                      AppChannels& channels, CommandReceiver commands) {
-                                    return run_device_manager(channels, std::move(commands), *ble,
-                                                              blocking->executor());
-                                  },
-                                  {"Device manager lagging (73 messages)",
-                                   "Device manager shutting down"}}),
+    ::testing::Values(
+        ManagerCase{"BufferingManager",
+                    [](AppChannels& channels, CommandReceiver commands) -> asio::awaitable<void> {
+                      buffering::BufferingManager manager(co_await asio::this_coro::executor,
+                                                          channels.config_registry,
+                                                          channels.data_rx.resubscribe());
+                      co_await buffering::BufferingManager::run(std::move(manager),
+                                                                std::move(commands));
+                    },
+                    {"StreamingService started"},
+                    true},
+        ManagerCase{"DeviceManager",
+                    [ble = std::make_shared<transport::BleCentral>(),
+                     blocking = std::make_shared<platform::runtime::BlockingPool>(1)](
+                        AppChannels& channels, CommandReceiver commands) {
+                      return run_device_manager(channels, std::move(commands), *ble,
+                                                blocking->executor());
+                    },
+                    {"Device manager lagging (73 messages)", "Device manager shutting down"},
+                    false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
