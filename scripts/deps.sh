@@ -5,7 +5,7 @@ packages=(
   cmake g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libasio-dev libdbus-1-dev libhdf5-dev hdf5-tools libspdlog-dev libfmt-dev
-  libreadline-dev libarchive-dev libudev-dev zlib1g-dev
+  libreadline-dev libarchive-dev libunarr-dev libudev-dev zlib1g-dev p7zip-full zstd
   dbus dbus-daemon python3 python3-dbus python3-gi python3-jsonschema tmux zsh fish
 )
 missing=()

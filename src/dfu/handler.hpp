@@ -1,7 +1,7 @@
 // Device firmware update over BLE: the package and the update itself.
 //
-// Not built yet: `extract_dfu_package` does not open the package and `run_dfu` refuses
-// every update with the message kDfuUnavailable. The callers are wired as they will stay.
+// The BLE half of the update (activation, search, the DFU link over BlueZ) is not built
+// yet: until it is, `run_dfu` ends as the BLE side does on a machine without an adapter.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -14,16 +14,28 @@
 
 namespace orvane::dfu {
 
-inline constexpr std::string_view kDfuUnavailable = "Firmware update is not available yet";
+inline constexpr std::string_view kHandlerLogTarget = "orvane::dfu::handler";
 
-// The two files of one update.
+// The two files of one update; either may be empty.
 struct DfuPackage {
   std::vector<std::uint8_t> init_packet;
-  std::vector<std::uint8_t> firmware_image;
+  std::vector<std::uint8_t> firmware;
 };
 
-// The init packet and firmware image named by the package's manifest.json.
+// Unpacks the firmware package (a zip archive) into a fresh "vexo-dfu-{uuid}" directory
+// under the system temporary directory, checks its manifest.json and reads the init packet
+// and firmware image that the manifest's `application` slot names. The directory is gone
+// again when it returns, whatever the outcome. Blocks the calling task.
 platform::Expected<DfuPackage, std::string> extract_dfu_package(const std::string& path);
+// The same with the temporary directory made under `temp_root`.
+platform::Expected<DfuPackage, std::string> extract_dfu_package(const std::string& path,
+                                                                const std::string& temp_root);
+
+// `dir` with `name` appended when `name` is one plain file name; otherwise "Manifest
+// filename '{}' must be a plain filename" with " (no path separators)" for a path of
+// several components.
+platform::Expected<std::string, std::string> safe_join(const std::string& dir,
+                                                       const std::string& name);
 
 // Updates the firmware of the device named by `handle`; unless `resume` is set, the device
 // is first switched into its bootloader. With `progress`, a progress bar is drawn on
