@@ -1,9 +1,8 @@
 // The output set-up: starts the consumers of the data broadcast that the command line asks
 // for and hands back their task handles.
 //
-// Not built yet beyond the addresses: the LSL output (--lsl), the TCP data server
-// (--tcp-out), the UDP sender (--udp-out) and the stdout output (unless --no-stdout-data)
-// are not started, so the list of handles is empty.
+// Not built yet beyond the addresses and the LSL output: the TCP data server (--tcp-out),
+// the UDP sender (--udp-out) and the stdout output (unless --no-stdout-data) are not started.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -28,7 +27,8 @@ using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std:
 // order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP
 // sender (--udp-out), stdout (unless --no-stdout-data; it prints through `printer` when
 // there is one), each output at its address in `addresses`. Logs "Output handlers setup
-// complete with {} handles" (debug).
+// complete with {} handles" (debug). With --lsl, fails with "failed to load liblsl: {reason}"
+// when liblsl cannot be loaded, before any output starts.
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
