@@ -4,8 +4,7 @@
 # under build-liblsl/ (never part of the project); a second run reuses it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-archive=${LIBLSL_ARCHIVE:-$root/../../shared/third_party/liblsl-1.16.2.tar.gz}
-[ -f "$archive" ] || archive=/work/shared/third_party/liblsl-1.16.2.tar.gz
+archive=${LIBLSL_ARCHIVE:-$root/../shared/third_party/liblsl-1.16.2.tar.gz}
 work=${LIBLSL_WORK:-$root/build-liblsl}
 if [ ! -f "$work/build/liblsl.so.2" ]; then
   mkdir -p "$work"
