@@ -166,13 +166,15 @@ __attribute__((visibility("default"))) std::int32_t lsl_push_sample_dtp(void* ou
                                                                         double timestamp,
                                                                         std::int32_t pushthrough) {
   const Info& info = static_cast<Outlet*>(outlet)->info;
-  std::string values;
-  for (std::int32_t i = 0; i < info.channel_count; ++i) {
-    values += (i == 0 ? "" : ",") + number(data[i]);
-  }
+  const std::vector<double> sample(data, data + info.channel_count);
   State& s = state();
   std::lock_guard lock(s.mutex);
   configured_state();
+  std::string values;
+  for (std::size_t i = 0; !s.log_path.empty() && i < sample.size(); ++i) {
+    if (i > 0) values += ',';
+    values += number(sample[i]);
+  }
   record(s, "{\"call\":\"push_sample_dtp\",\"name\":" + quoted(info.name) + ",\"values\":[" +
                 values + "],\"timestamp\":" + number(timestamp) +
                 ",\"pushthrough\":" + std::to_string(pushthrough) + "}");
