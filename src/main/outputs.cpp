@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lsl/library.hpp"
+#include "lsl/manager.hpp"
 #include "main/log_target.hpp"
 #include "platform/log/log.hpp"
 #include "standard/stdout_out.hpp"
@@ -20,6 +22,13 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     handles.push_back(platform::runtime::spawn(executor, std::move(task)));
   };
 
+  if (cli.lsl) {
+    // Loaded before any output starts, so a machine without liblsl ends start-up here.
+    auto api = lsl::load();
+    if (!api) return platform::unexpected("failed to load liblsl: " + api.error());
+    lsl::LslManager manager(channels.config_registry, **api);
+    start(lsl::setup_lsl_output(std::move(manager), channels.data_rx.resubscribe()));
+  }
   if (addresses.tcp_out) {
     start(standard::tcp_out_handler(*addresses.tcp_out, channels.data_tx, pretty,
                                     std::move(shutdown_rx)));

@@ -28,6 +28,8 @@ using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std:
 // Every output but the TCP data server gets a receiver of its own; the server gets a sender
 // and makes one receiver per subscriber. Without --tcp-out `shutdown_rx` is dropped, with
 // --no-stdout-data `printer`. Logs "Output handlers setup complete with {} handles" (debug).
+// With --lsl, fails with "failed to load liblsl: {reason}" when liblsl cannot be loaded,
+// before any output starts.
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
