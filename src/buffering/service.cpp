@@ -1,6 +1,7 @@
 #include "buffering/service.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <asio/experimental/deferred.hpp>
@@ -8,10 +9,15 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 #include <string_view>
 
+#include "export/csv.hpp"
+#include "export/hdf5.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 
@@ -314,12 +320,41 @@ std::size_t StreamingService::clear_all() {
 
 ServiceResult<std::vector<std::string>> StreamingService::export_device(
     const std::string& device, ExportFormat format, const std::filesystem::path& dir) {
-  const bool any = std::any_of(acquisitions_.begin(), acquisitions_.end(),
-                               [&device](const Acquisition& a) { return a.device == device; });
-  if (!any) return platform::unexpected(fmt::format("No acquisitions for device {}", device));
-  // The file writers come later; until then an export writes nothing.
-  (void)dir;
-  return platform::unexpected(fmt::format("{} export is not available yet", debug_text(format)));
+  std::vector<const Acquisition*> chosen;
+  for (const Acquisition& acquisition : acquisitions_) {
+    if (acquisition.device == device) chosen.push_back(&acquisition);
+  }
+  if (chosen.empty())
+    return platform::unexpected(fmt::format("No acquisitions for device {}", device));
+  if (struct stat status{}; ::stat(dir.c_str(), &status) != 0) {
+    if (auto made = platform::fs::create_directories(dir.string()); !made) {
+      return platform::unexpected(fmt::format("Failed to create directory {}: {}", dir.string(),
+                                              platform::fs::error_text(made.error())));
+    }
+  }
+  std::vector<std::string> written;
+  std::set<std::string> stamps;
+  for (const Acquisition* acquisition : chosen) {
+    if (acquisition->sensors.empty()) continue;
+    // A copy made just before writing and released right after, so filing may go on
+    // growing the buffers; the chunks themselves are shared, not copied.
+    exporting::Recording recording{
+        .device = device,
+        .start_time = acquisition->start_time,
+        .name_suffix = "",
+        .device_config = acquisition->device_config,
+        .sensors = {acquisition->sensors.begin(), acquisition->sensors.end()},
+    };
+    // A second recording started in the same second would replace the first one's files.
+    if (!stamps.insert(exporting::start_stamp(acquisition->start_time)).second) {
+      recording.name_suffix = fmt::format("_{}", acquisition->id);
+    }
+    auto files = format == ExportFormat::Csv ? exporting::csv::write_recording(dir, recording)
+                                             : exporting::hdf5::write_recording(dir, recording);
+    if (!files) return platform::unexpected(std::move(files.error()));
+    std::move(files->begin(), files->end(), std::back_inserter(written));
+  }
+  return written;
 }
 
 void StreamingService::execute(StreamingCommand command) {

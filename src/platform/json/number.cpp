@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace platform::json {
 
@@ -156,16 +157,25 @@ void append_number(std::string& out, double value) {
   out.append(buf, write_number(buf, value));
 }
 
+char* write_plain_number(char* out, double value) {
+  const auto put = [out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  };
+  if (std::isnan(value)) return put("NaN");
+  if (std::isinf(value)) return put(value < 0 ? "-inf" : "inf");
+  char* at = out;
+  if (std::signbit(value)) *at++ = '-';
+  if (value == 0) {
+    *at++ = '0';
+    return at;
+  }
+  return write_plain(at, shortest(std::fabs(value)), false);
+}
+
 std::string plain_number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(value)) out += '-';
-  if (value == 0) return out + "0";
-  // Up to 309 integer digits or 323 leading fraction zeros, plus the 17 significant ones.
-  char buf[360];
-  out.append(buf, write_plain(buf, shortest(std::fabs(value)), false));
-  return out;
+  char buf[kMaxPlainNumberChars];
+  return std::string(buf, write_plain_number(buf, value));
 }
 
 }  // namespace platform::json

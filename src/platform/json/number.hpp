@@ -18,8 +18,16 @@ char* write_number(char* out, double value);
 
 void append_number(std::string& out, double value);
 
+// The longest text `write_plain_number` writes: a sign, 309 integer digits or "0." and 323
+// zeros, and 17 digits.
+inline constexpr std::size_t kMaxPlainNumberChars = 352;
+
 // The shortest form that reads back to the same double, never with an exponent and
-// without a decimal point for whole values ("500", "0.1"): the form of messages and logs.
+// without a decimal point for whole values ("500", "0.1"); NaN, inf and -inf spelled out:
+// the form of messages, logs and CSV files. Writes at most kMaxPlainNumberChars characters
+// from `out` and returns the end.
+char* write_plain_number(char* out, double value);
+
 std::string plain_number(double value);
 
 }  // namespace platform::json

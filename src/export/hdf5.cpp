@@ -1,0 +1,339 @@
+#include "export/hdf5.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "device/hardware.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::exporting::hdf5 {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane::export::hdf5";
+
+// The HDF5 library as Debian ships it is not thread-safe: one lock for the whole process,
+// taken around every call. Reentrant, so helpers may take it again.
+std::recursive_mutex& library_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// Taken before any HDF5 call; the first one in the process also starts the library with
+// its printing of error stacks switched off.
+std::unique_lock<std::recursive_mutex> enter_library() {
+  std::unique_lock<std::recursive_mutex> held(library_lock());
+  static const bool started = [] {
+    H5dont_atexit();
+    H5open();
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    return true;
+  }();
+  (void)started;
+  return held;
+}
+
+// One reference to an HDF5 object, dropped at the end of its scope (under the lock, which
+// every writer takes before its first handle).
+class Handle {
+ public:
+  explicit Handle(hid_t id = H5I_INVALID_HID) : id_(id) {}
+  Handle(Handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~Handle() {
+    if (id_ >= 0) H5Idec_ref(id_);
+  }
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+  // Drops the reference now and reports how that went: the last one of a file flushes it.
+  herr_t release() { return H5Idec_ref(std::exchange(id_, H5I_INVALID_HID)) < 0 ? -1 : 0; }
+
+ private:
+  hid_t id_;
+};
+
+// The failed call's description from the library's current error stack, outermost first.
+std::string stack_text() {
+  const Handle stack(H5Eget_current_stack());
+  if (!stack.valid()) return "unknown HDF5 error";
+  std::string text;
+  H5Ewalk2(
+      stack.get(), H5E_WALK_DOWNWARD,
+      [](unsigned, const H5E_error2_t* error, void* out) -> herr_t {
+        auto& joined = *static_cast<std::string*>(out);
+        if (!joined.empty()) joined += ": ";
+        joined += error->desc != nullptr && *error->desc != '\0' ? error->desc : "failed";
+        char minor[128];
+        if (H5Eget_msg(error->min_num, nullptr, minor, sizeof minor) > 0) {
+          joined += fmt::format(" ({})", minor);
+        }
+        return 0;
+      },
+      &text);
+  return text.empty() ? "unknown HDF5 error" : text;
+}
+
+// A created object, or the error stack's text.
+ExportResult<Handle> made(hid_t id) {
+  if (id < 0) return platform::unexpected(stack_text());
+  return Handle(id);
+}
+ExportResult<void> done(herr_t status) {
+  if (status < 0) return platform::unexpected(stack_text());
+  return {};
+}
+
+Handle string_type() {
+  Handle type(H5Tcopy(H5T_C_S1));
+  H5Tset_size(type.get(), H5T_VARIABLE);
+  H5Tset_strpad(type.get(), H5T_STR_NULLTERM);
+  H5Tset_cset(type.get(), H5T_CSET_UTF8);
+  return type;
+}
+
+Handle bool_type() {
+  Handle type(H5Tenum_create(H5T_NATIVE_INT8));
+  const std::int8_t no = 0;
+  const std::int8_t yes = 1;
+  H5Tenum_insert(type.get(), "FALSE", &no);
+  H5Tenum_insert(type.get(), "TRUE", &yes);
+  return type;
+}
+
+// A scalar attribute of `type` holding `*value`; fails with the HDF5 error text alone.
+ExportResult<void> scalar_attr(hid_t object, const std::string& name, hid_t type,
+                               const void* value) {
+  auto space = made(H5Screate(H5S_SCALAR));
+  if (!space) return platform::unexpected(std::move(space.error()));
+  auto attr = made(H5Acreate2(object, name.c_str(), type, space->get(), H5P_DEFAULT, H5P_DEFAULT));
+  if (!attr) return platform::unexpected(std::move(attr.error()));
+  return done(H5Awrite(attr->get(), type, value));
+}
+
+ExportResult<void> named_attr(hid_t object, const std::string& name, hid_t type,
+                              const void* value) {
+  auto written = scalar_attr(object, name, type, value);
+  if (!written) {
+    return platform::unexpected(
+        fmt::format("Failed to write HDF5 attr {}: {}", name, written.error()));
+  }
+  return {};
+}
+
+// A rank-1 dataset of 64-bit floats holding the whole series, written run by run.
+ExportResult<void> write_series(hid_t group, std::string_view name,
+                                const buffering::Series& series) {
+  const hsize_t length = series.size();
+  auto space = made(H5Screate_simple(1, &length, nullptr));
+  if (!space) return platform::unexpected(std::move(space.error()));
+  const std::string dataset_name(name);
+  auto dataset = made(H5Dcreate2(group, dataset_name.c_str(), H5T_IEEE_F64LE, space->get(),
+                                 H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  if (!dataset) return platform::unexpected(std::move(dataset.error()));
+  ExportResult<void> result;
+  hsize_t offset = 0;
+  series.view(0, series.size()).for_each_span([&](std::span<const double> run) {
+    if (!result || run.empty()) return;
+    const hsize_t count = run.size();
+    result =
+        done(H5Sselect_hyperslab(space->get(), H5S_SELECT_SET, &offset, nullptr, &count, nullptr));
+    if (!result) return;
+    auto memory = made(H5Screate_simple(1, &count, nullptr));
+    if (!memory) {
+      result = platform::unexpected(std::move(memory.error()));
+      return;
+    }
+    result = done(H5Dwrite(dataset->get(), H5T_NATIVE_DOUBLE, memory->get(), space->get(),
+                           H5P_DEFAULT, run.data()));
+    offset += count;
+  });
+  return result;
+}
+
+ExportResult<void> write_root_attrs(hid_t file, const Recording& recording) {
+  std::vector<std::pair<const char*, std::string>> texts{
+      {"device_name", recording.device}, {"datetime", rfc3339(recording.start_time)}};
+  for (const auto& [name, value] : texts) {
+    if (auto written = write_str_attr(file, name, value); !written) return written;
+  }
+  const device::HardwareDevice* config = recording.device_config.get();
+  if (config == nullptr) return {};
+  if (auto w = write_str_attr(file, "device_type", device::debug_text(config->device)); !w)
+    return w;
+  if (auto w = write_str_attr(file, "firmware_version", config->firmware_version); !w) return w;
+  if (auto w = write_bool_attr(file, "filtering", config->filtering); !w) return w;
+  if (auto w = write_str_attr(file, "memory_mode", device::debug_text(config->memory_mode)); !w) {
+    return w;
+  }
+  return write_str_attr(file, "ble_power", device::debug_text(config->ble_power));
+}
+
+ExportResult<void> write_filter_attrs(hid_t group, const device::FilterConfig& filter) {
+  if (auto w = write_bool_attr(group, "filter_enabled", filter.enabled); !w) return w;
+  if (auto w = write_u32_attr(group, "fc_low", filter.fc_low); !w) return w;
+  return write_u32_attr(group, "fc_high", filter.fc_high);
+}
+
+ExportResult<void> write_notch_attrs(hid_t group, bool dc_notch, device::MainsNotch mains) {
+  if (auto w = write_bool_attr(group, "dc_notch", dc_notch); !w) return w;
+  return write_str_attr(group, "mains_notch", device::debug_text(mains));
+}
+
+// The settings the snapshot holds for the sensor of this group; none for the others.
+ExportResult<void> write_settings_attrs(hid_t group, std::string_view sensor,
+                                        const device::HardwareDevice& config) {
+  if (sensor == "ecg" || sensor == "emg" || sensor == "emg_armband") {
+    const device::ExgConfig& exg = sensor == "ecg" ? config.ecg : config.emg;
+    if (auto w = write_filter_attrs(group, exg.filter); !w) return w;
+    return write_notch_attrs(group, exg.dc_notch, exg.mains_notch);
+  }
+  if (sensor == "eda") {
+    if (auto w = write_filter_attrs(group, config.eda.filter); !w) return w;
+    if (auto w = write_u32_attr(group, "freq", config.eda.freq); !w) return w;
+    return write_notch_attrs(group, config.eda.dc_notch, config.eda.mains_notch);
+  }
+  if (sensor == "imu") {
+    if (auto w = write_str_attr(group, "chip", device::debug_text(config.imu.chip)); !w) return w;
+    if (auto w = write_str_attr(group, "accel_range", device::debug_text(config.imu.accel_range));
+        !w) {
+      return w;
+    }
+    return write_str_attr(group, "gyro_range", device::debug_text(config.imu.gyro_range));
+  }
+  if (sensor == "ppg") {
+    const device::PpgConfig& ppg = config.ppg;
+    if (auto w = write_str_attr(group, "sensitivity", device::debug_text(ppg.sensitivity)); !w) {
+      return w;
+    }
+    const std::pair<const char*, std::uint8_t> levels[] = {
+        {"i_ir", ppg.i_ir}, {"i_r", ppg.i_r}, {"i_g", ppg.i_g}, {"i_b", ppg.i_b}, {"avg", ppg.avg}};
+    for (const auto& [name, value] : levels) {
+      if (auto w = write_u8_attr(group, name, value); !w) return w;
+    }
+  }
+  return {};
+}
+
+// One sensor's group. A settings attribute fails with its own text; everything else as a
+// failure of the sensor.
+ExportResult<void> write_sensor(hid_t file, const std::string& sensor,
+                                const buffering::SensorDataBuffer& buffer,
+                                const device::HardwareDevice* config) {
+  const auto sensor_failed = [&sensor](const std::string& error) {
+    return platform::unexpected(fmt::format("HDF5 error writing {}: {}", sensor, error));
+  };
+  auto group = made(H5Gcreate2(file, sensor.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  if (!group) return sensor_failed(group.error());
+  const double fs = buffer.sample_rate();
+  if (auto w = scalar_attr(group->get(), "fs", H5T_IEEE_F64LE, &fs); !w) {
+    return sensor_failed(w.error());
+  }
+  if (config != nullptr) {
+    if (auto w = write_settings_attrs(group->get(), sensor, *config); !w) return w;
+  }
+  if (auto w = write_series(group->get(), "timestamps", buffer.timestamps()); !w) {
+    return sensor_failed(w.error());
+  }
+  for (const auto& [channel, values] : buffer.channels()) {
+    if (auto w = write_series(group->get(), device::display_text(channel), values); !w) {
+      return sensor_failed(w.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string rfc3339(const buffering::LocalTime& time) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const auto whole = std::chrono::floor<seconds>(time.instant);
+  const auto fraction = (time.instant - whole).count();
+  const auto shown = static_cast<std::time_t>((whole + time.utc_offset).time_since_epoch().count());
+  std::tm fields{};
+  gmtime_r(&shown, &fields);
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900L, fields.tm_mon + 1,
+                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  if (fraction != 0) {
+    if (fraction % 1'000'000 == 0) {
+      text += fmt::format(".{:03}", fraction / 1'000'000);
+    } else if (fraction % 1'000 == 0) {
+      text += fmt::format(".{:06}", fraction / 1'000);
+    } else {
+      text += fmt::format(".{:09}", fraction);
+    }
+  }
+  const auto offset_minutes = time.utc_offset.count() / 60;
+  const auto magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  text +=
+      fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+ExportResult<void> write_str_attr(hid_t object, const std::string& name, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) {
+    return platform::unexpected(fmt::format("Failed to encode string for HDF5 attr {}", name));
+  }
+  const auto held = enter_library();
+  const std::string copy(value);
+  const char* text = copy.c_str();
+  const Handle type = string_type();
+  return named_attr(object, name, type.get(), &text);
+}
+
+ExportResult<void> write_bool_attr(hid_t object, const std::string& name, bool value) {
+  const auto held = enter_library();
+  const std::int8_t stored = value ? 1 : 0;
+  const Handle type = bool_type();
+  return named_attr(object, name, type.get(), &stored);
+}
+
+ExportResult<void> write_u8_attr(hid_t object, const std::string& name, std::uint8_t value) {
+  const auto held = enter_library();
+  return named_attr(object, name, H5T_STD_U8LE, &value);
+}
+
+ExportResult<void> write_u32_attr(hid_t object, const std::string& name, std::uint32_t value) {
+  const auto held = enter_library();
+  return named_attr(object, name, H5T_STD_U32LE, &value);
+}
+
+ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
+                                                       const Recording& recording) {
+  auto path = file_path(dir, recording, "", ".h5");
+  if (!path) return platform::unexpected(std::move(path.error()));
+  const std::string shown = path->string();
+  const auto held = enter_library();
+  auto file = made(H5Fcreate(shown.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  if (!file) {
+    return platform::unexpected(
+        fmt::format("Failed to create HDF5 file {}: {}", shown, file.error()));
+  }
+  if (auto w = write_root_attrs(file->get(), recording); !w) {
+    return platform::unexpected(std::move(w.error()));
+  }
+  for (const auto& [sensor, buffer] : recording.sensors) {
+    if (buffer.timestamps().empty()) continue;
+    if (auto w = write_sensor(file->get(), sensor, buffer, recording.device_config.get()); !w) {
+      return platform::unexpected(std::move(w.error()));
+    }
+  }
+  std::string name = path->filename().string();
+  // A file whose last write cannot be flushed must not be reported as exported.
+  if (auto closed = done(file->release()); !closed) {
+    return platform::unexpected(fmt::format("HDF5 error writing {}: {}", name, closed.error()));
+  }
+  platform::log::info(kLogTarget, "Exported {}", shown);
+  return std::vector<std::string>{std::move(name)};
+}
+
+}  // namespace orvane::exporting::hdf5
