@@ -64,7 +64,8 @@ TEST(BufferOverBle, PullReturnsExactlyTheSamplesTheDeviceSent) {
   const int port = test_support::free_port();
   test_support::ScratchDir home;
   test_support::ProcessRun run;
-  std::thread runner([&] {
+  // Joins on every way out of the test, a failed assertion included.
+  std::jthread runner([&] {
     run = test_support::run_process(
         ORVANE_BINARY, {"--no-stdout-data", "--tcp-in", "127.0.0.1:" + std::to_string(port)},
         {.env = {"HOME=" + home.path().string()}, .timeout = 30000ms});
