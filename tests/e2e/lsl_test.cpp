@@ -150,7 +150,7 @@ TEST_F(LslEndToEnd, ARealConsumerFindsTheStreamAndReceivesTheSamplesInOrder) {
                                  .timeout = std::chrono::seconds(40)});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(connected(run)) << run.out << run.err;
-  EXPECT_EQ(test_support::read_file(dir_ / "rc"), "0\n") << test_support::read_file(out);
+  ASSERT_EQ(test_support::read_file(dir_ / "rc"), "0\n") << test_support::read_file(out);
 
   std::istringstream lines(test_support::read_file(out));
   std::string word, name, type, source;
