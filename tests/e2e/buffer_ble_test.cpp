@@ -19,20 +19,42 @@ namespace {
 using namespace std::chrono_literals;
 using platform::dbus::Value;
 
-// Reads replies until `text` holds `needle` or the port closes (bounded by the program's own
-// time limit).
-std::string receive_until(int fd, std::string_view needle) {
+// One whole reply: the port writes replies back to back with no delimiter, so a reply ends
+// where its outermost object closes. Empty when the port closes first.
+std::string next_reply(int fd) {
   std::string text;
-  while (text.find(needle) == std::string::npos) {
-    const std::string more = test_support::receive(fd, 1);
-    if (more.empty()) break;
-    text += more;
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  while (true) {
+    const std::string byte = test_support::receive(fd, 1);
+    if (byte.empty()) return "";
+    text += byte;
+    const char c = byte[0];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return text;
+    }
   }
-  return text;
 }
 
-// Needs the device manager to answer `connect`; enable once it does.
-TEST(BufferOverBle, DISABLED_PullReturnsExactlyTheSamplesTheDeviceSent) {
+std::string ask(int fd, std::string_view line) {
+  test_support::send_text(fd, line);
+  return next_reply(fd);
+}
+
+TEST(BufferOverBle, PullReturnsExactlyTheSamplesTheDeviceSent) {
   sim::BluezEnvironment env;
   ASSERT_TRUE(env.ok()) << env.error();
   auto device = env.fake().add_device("hci0", "AA:00:00:00:15:01",
@@ -42,10 +64,11 @@ TEST(BufferOverBle, DISABLED_PullReturnsExactlyTheSamplesTheDeviceSent) {
   const int port = test_support::free_port();
   test_support::ScratchDir home;
   test_support::ProcessRun run;
-  std::thread runner([&] {
-    run =
-        test_support::run_process(ORVANE_BINARY, {"--tcp-in", "127.0.0.1:" + std::to_string(port)},
-                                  {.env = {"HOME=" + home.path().string()}, .timeout = 30000ms});
+  // Joins on every way out of the test, a failed assertion included.
+  std::jthread runner([&] {
+    run = test_support::run_process(
+        ORVANE_BINARY, {"--no-stdout-data", "--tcp-in", "127.0.0.1:" + std::to_string(port)},
+        {.env = {"HOME=" + home.path().string()}, .timeout = 30000ms});
   });
   int fd = -1;
   for (int attempt = 0; attempt < 400 && fd < 0; ++attempt) {
@@ -54,8 +77,9 @@ TEST(BufferOverBle, DISABLED_PullReturnsExactlyTheSamplesTheDeviceSent) {
   }
   ASSERT_GE(fd, 0);
 
-  test_support::send_text(fd, "connect pe_1501");
-  EXPECT_NE(receive_until(fd, "}}").find("\"connect\""), std::string::npos);
+  ASSERT_EQ(ask(fd, "connect pe_1501"),
+            R"({"connect":{"id":"AA:00:00:00:15:01","name":"pe_1501","device":"Pellion",)"
+            R"("connected":true}})");
 
   // Three ECG frames, and what a fresh model decodes from them.
   std::vector<platform::dbus::Bytes> frames;
@@ -70,25 +94,30 @@ TEST(BufferOverBle, DISABLED_PullReturnsExactlyTheSamplesTheDeviceSent) {
       expected.insert(expected.end(), values.begin(), values.end());
     }
   }
+  ASSERT_FALSE(expected.empty());
   ASSERT_TRUE(env.fake().inject_frames(*device, frames));
 
-  test_support::send_text(fd, "buffer list");
-  const std::string listed = receive_until(fd, "]}}");
-  EXPECT_NE(listed.find("\"num_samples\":" + std::to_string(expected.size())), std::string::npos)
+  // The packets reach the buffer a moment after the device sent them.
+  const std::string filed = "\"num_samples\":" + std::to_string(expected.size());
+  std::string listed;
+  for (int attempt = 0; attempt < 100 && listed.find(filed) == std::string::npos; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(50ms);
+    listed = ask(fd, "buffer list");
+  }
+  EXPECT_NE(listed.find(R"("sensors":[{"name":"ecg",)" + filed + "}]"), std::string::npos)
       << listed;
 
-  test_support::send_text(fd, "buffer pull -s ecg");
-  const std::string pulled = receive_until(fd, "]}}]}}");
   platform::json::Writer values;
   values.begin_array();
   for (double v : expected) values.number(v);
   values.end_array();
-  EXPECT_NE(pulled.find("\"ecg\":" + values.str()), std::string::npos) << pulled;
+  const std::string pulled = ask(fd, "buffer pull -s ecg");
+  EXPECT_NE(pulled.find(R"("values":{"ecg":)" + values.str() + "}"), std::string::npos) << pulled;
 
   test_support::send_text(fd, "quit");
   runner.join();
   ::close(fd);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

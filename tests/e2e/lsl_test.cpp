@@ -54,14 +54,20 @@ double device_count(std::size_t k) {
   return std::trunc(1000.0 * std::sin(2.0 * M_PI * static_cast<double>(k) / 500.0));
 }
 
-// `values` are the device's samples 0, 1, 2, ... in order, in volts (one scale for all),
-// `tolerance` relative to the largest value.
+// `values` are the device's samples `from`, `from` + 1, ... in order, in volts (one positive
+// scale for all), `tolerance` relative to the largest value.
 ::testing::AssertionResult the_device_sequence(const std::vector<double>& values, std::size_t from,
                                                double tolerance) {
   if (values.size() < 112) {
     return ::testing::AssertionFailure() << "only " << values.size() << " samples";
   }
-  const double scale = values[125 - from] / device_count(125);  // the sine's crest
+  // The scale from the largest count among those the values cover.
+  std::size_t peak = 0;
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    if (std::abs(device_count(k + from)) > std::abs(device_count(peak + from))) peak = k;
+  }
+  const double scale = values[peak] / device_count(peak + from);
+  if (!(scale > 0)) return ::testing::AssertionFailure() << "scale " << scale;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (std::abs(values[k] - device_count(k + from) * scale) > tolerance * 1000 * scale) {
       return ::testing::AssertionFailure()
@@ -72,7 +78,8 @@ double device_count(std::size_t k) {
 }
 
 // A simulated Pellion "PE_E2E" on the fake BlueZ, and a script that connects it, starts it,
-// waits until the file "done" appears (or `rounds` tenths of a second), stops it and quits.
+// streams while the shell condition `going` holds (at most `rounds` tenths of a second), stops
+// it and quits.
 class LslEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,12 +91,11 @@ class LslEndToEnd : public ::testing::Test {
     ASSERT_TRUE(path) << path.error();
   }
 
-  std::string session(int rounds) const {
-    return "{ printf 'connect PE_E2E\\nstart\\n'; i=0; while [ ! -e '" + (dir_ / "done").string() +
-           "' ] && [ $i -lt " + std::to_string(rounds) +
+  static std::string session(int rounds, const std::string& going = "true") {
+    return "{ printf 'connect PE_E2E\\nstart\\n'; i=0; while " + going + " && [ $i -lt " +
+           std::to_string(rounds) +
            " ]; do sleep 0.1; i=$((i+1)); done; printf 'stop\\n'; sleep 1; printf 'quit\\n'; } | "
-           "'" +
-           ORVANE_BINARY + "' --lsl --no-stdout-data";
+           "'" ORVANE_BINARY "' --lsl --no-stdout-data";
   }
 
   // Whether the prompt answered the connect command at all.
@@ -108,7 +114,7 @@ TEST_F(LslEndToEnd, TheStandInSeesEverySampleTheDeviceSentInOrder) {
       {.env = {"HOME=" + dir_.path().string(), "LD_LIBRARY_PATH=" + kStandInDir,
                "LSL_STAND_IN_LOG=" + log}});
   ASSERT_EQ(run.status, 0) << run.err;
-  if (!connected(run)) GTEST_SKIP() << "the device manager does not connect devices yet";
+  ASSERT_TRUE(connected(run)) << run.out << run.err;
   const auto infos = test_support::LslStandIn::read_calls(log, "create_streaminfo");
   ASSERT_FALSE(infos.empty()) << run.out << run.err;
   EXPECT_EQ(infos[0]["name"], "PE_E2E:ecg");
@@ -131,18 +137,20 @@ TEST_F(LslEndToEnd, ARealConsumerFindsTheStreamAndReceivesTheSamplesInOrder) {
   if (real.empty())
     GTEST_SKIP() << "no real liblsl built (scripts/liblsl.sh, ORVANE_REAL_LIBLSL_DIR)";
   const std::string out = (dir_ / "consumer.out").string();
+  // The consumer's own time limit bounds a failed run: the device streams only while the
+  // consumer runs, and the consumer is ended once the program has quit.
   const std::string script =
       "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || "
-      "exit 3; ( '" LSL_CONSUMER "' 200 25 PE_E2E:ecg > '" +
-      out + "'; echo $? > '" + (dir_ / "rc").string() + "'; touch '" + (dir_ / "done").string() +
-      "' ) & " + session(300) + "; wait";
+      "exit 3; '" LSL_CONSUMER "' 200 15 PE_E2E:ecg > '" +
+      out + "' & consumer=$!; " + session(200, "kill -0 $consumer 2>/dev/null") +
+      "; kill $consumer 2>/dev/null; wait $consumer; echo $? > '" + (dir_ / "rc").string() + "'";
   const auto run =
       test_support::run_process("/usr/bin/unshare", {"-n", "/bin/sh", "-c", script},
                                 {.env = {"HOME=" + dir_.path().string(), "LD_LIBRARY_PATH=" + real},
-                                 .timeout = std::chrono::seconds(60)});
+                                 .timeout = std::chrono::seconds(40)});
   ASSERT_EQ(run.status, 0) << run.err;
-  if (!connected(run)) GTEST_SKIP() << "the device manager does not connect devices yet";
-  EXPECT_EQ(test_support::read_file(dir_ / "rc"), "0\n") << test_support::read_file(out);
+  ASSERT_TRUE(connected(run)) << run.out << run.err;
+  ASSERT_EQ(test_support::read_file(dir_ / "rc"), "0\n") << test_support::read_file(out);
 
   std::istringstream lines(test_support::read_file(out));
   std::string word, name, type, source;
@@ -163,7 +171,8 @@ TEST_F(LslEndToEnd, ARealConsumerFindsTheStreamAndReceivesTheSamplesInOrder) {
   // The consumer joins a running stream: find where in the device's sequence it came in.
   std::size_t from = 0;
   while (from < 500 && !the_device_sequence(values, from % 500, 1e-6)) ++from;
-  EXPECT_LT(from, 500u) << "the samples are not the device's in order";
+  EXPECT_LT(from, 500u) << "the samples are not the device's in order"
+                        << test_support::read_file(out);
 }
 
 }  // namespace
