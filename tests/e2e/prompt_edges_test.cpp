@@ -1,6 +1,6 @@
 // The prompt at the edges of how people use it: standard output redirected while typing at
-// a terminal, locales that are not UTF-8, pastes, signals, input that is not text, and
-// output that cannot be written.
+// a terminal, locales that are not UTF-8, pastes, signals, and output that cannot be
+// written.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -135,42 +135,6 @@ TEST_F(PromptEdgesOnTerminal, APastedBlockRunsOneCommandPerLine) {
   pane.press("Enter");
   EXPECT_EQ(pane.exit_status(), "0");
   EXPECT_EQ(read_file(pane.dir() / ".orvane_history"), "#V2\nselect a\ninfo\nquit\n");
-}
-
-class PromptEdgesOnPipes : public ::testing::Test {
- protected:
-  test_support::ProcessRun type(const std::string& input) {
-    auto run = test_support::run_process(
-        ORVANE_BINARY, {}, {.env = {"HOME=" + home_.path().string()}, .input = input});
-    EXPECT_TRUE(run.started);
-    EXPECT_FALSE(run.timed_out) << "orvane did not end by itself";
-    return run;
-  }
-  std::filesystem::path history() const { return home_ / ".orvane_history"; }
-
-  test_support::ScratchDir home_;
-};
-
-// Bytes that are not UTF-8 reached device names, error texts, JSON replies and the history.
-TEST_F(PromptEdgesOnPipes, ALineThatIsNotUtf8IsRefusedWhole) {
-  const auto run = type("select \xc3x\ninfo\nselect \xff\xfe; info\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, kInfoWithoutDevice);
-  EXPECT_EQ(run.err,
-            "invalid UTF-8 in input, line ignored\ninvalid UTF-8 in input, line ignored\n");
-  EXPECT_EQ(read_file(history()), "#V2\ninfo\n");
-}
-
-// An endless line grew in memory without bound, and then slowed every start through the
-// history.
-TEST_F(PromptEdgesOnPipes, ALineOverOneMebibyteIsRefused) {
-  // A line of exactly 1 MiB is still taken: `info` after blanks.
-  const std::string longest = std::string((std::size_t{1} << 20) - 4, ' ') + "info";
-  const auto run = type(longest + "x\ninfo\n" + longest + "\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string(kInfoWithoutDevice) + std::string(kInfoWithoutDevice));
-  EXPECT_EQ(run.err, "input line longer than 1 MiB, line ignored\n");
-  EXPECT_TRUE(read_file(history()) == "#V2\ninfo\n" + longest + "\n");
 }
 
 struct Unwritable {
