@@ -1,6 +1,5 @@
 #include "cmd/completion.hpp"
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -28,22 +27,16 @@ cli_completion::Shell generator_shell(repl::CompletionShell shell) {
   return cli_completion::Shell::Bash;
 }
 
-[[noreturn]] void write_failed(int error) {
-  // A stream that fails without saying why is reported as an input/output error.
-  if (error == 0) error = EIO;
-  platform::panic::panic("failed to write completion file: " +
-                         platform::fs::error_text(std::error_code(error, std::generic_category())));
-}
-
 }  // namespace
 
 void main(repl::CompletionShell shell, std::FILE* out) {
   const std::string bin_name(repl::kProgramName);
   const std::string script = cli_completion::generate(
       generator_shell(shell), repl::BridgeCli::command_definition(), bin_name);
-  errno = 0;
-  if (std::fwrite(script.data(), 1, script.size(), out) != script.size()) write_failed(errno);
-  if (std::fflush(out) != 0) write_failed(errno);
+  if (auto written = platform::fs::write_stream(out, script); !written) {
+    platform::panic::panic("failed to write completion file: " +
+                           platform::fs::error_text(written.error()));
+  }
 }
 
 }  // namespace orvane::cmd::completion

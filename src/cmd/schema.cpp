@@ -10,6 +10,10 @@
 namespace orvane::cmd::schema {
 
 platform::Expected<void, std::string> main(const std::string& output, std::FILE* out) {
+  // Messages nobody can read make the run a failure, as a full disk would.
+  const auto say = [out](const std::string& text) {
+    return platform::fs::write_stream(out, text).transform_error(platform::fs::error_text);
+  };
   auto made = platform::fs::create_directories(output).transform_error(platform::fs::error_text);
   if (!made) return made;
   for (device::SchemaType type : device::kAllSchemaTypes) {
@@ -19,10 +23,9 @@ platform::Expected<void, std::string> main(const std::string& output, std::FILE*
     auto written = platform::fs::write_file(path, device::root_schema(type))
                        .transform_error(platform::fs::error_text);
     if (!written) return written;
-    fmt::print(out, "Generated: {}/{}\n", output, file);
+    if (auto shown = say(fmt::format("Generated: {}/{}\n", output, file)); !shown) return shown;
   }
-  fmt::print(out, "\nSuccessfully exported all schemas to: {}\n", output);
-  return {};
+  return say(fmt::format("\nSuccessfully exported all schemas to: {}\n", output));
 }
 
 }  // namespace orvane::cmd::schema

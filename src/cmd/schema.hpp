@@ -16,7 +16,8 @@ namespace orvane::cmd::schema {
 // used as given, in paths and messages alike.
 //
 // On a file-system failure the error's text ("Permission denied (os error 13)") is returned;
-// the files written before it stay, and the closing line is not printed.
+// the files written before it stay, and the closing line is not printed. A message that
+// cannot be written to `out` (closed, full) fails the same way with that error's text.
 platform::Expected<void, std::string> main(const std::string& output, std::FILE* out = stdout);
 
 }  // namespace orvane::cmd::schema

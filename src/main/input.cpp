@@ -13,6 +13,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/line_editor/history_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/unicode.hpp"
 #include "repl/serve.hpp"
 #include "standard/tcp_in.hpp"
 
@@ -57,7 +58,18 @@ class Prompt {
   platform::Expected<void, std::string> run() {
     for (;;) {
       auto read = editor_.read_line(kPrompt);
-      if (!read || read->kind != platform::line_editor::ReadResult::Kind::Line) return {};
+      using Kind = platform::line_editor::ReadResult::Kind;
+      if (read && read->kind == Kind::TooLong) {
+        answers_.message("input line longer than 1 MiB, line ignored");
+        continue;
+      }
+      if (!read || read->kind != Kind::Line) return {};
+      // Bytes that are not text would reach device names, error texts, JSON replies and
+      // the history file: the line is refused whole.
+      if (!platform::text::is_valid_utf8(read->line)) {
+        answers_.message("invalid UTF-8 in input, line ignored");
+        continue;
+      }
       // Nobody left to serve a command: interactive mode is ending without us.
       if (command_tx_.receiver_count() == 0) {
         platform::log::info(kLogTarget, "Input receiver closed");

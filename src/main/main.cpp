@@ -22,8 +22,12 @@ int main(int argc, char** argv) {
   if (!command_line) {
     const auto& exit = command_line.error();
     std::FILE* stream = exit.to_stderr ? stderr : stdout;
-    std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-    std::fflush(stream);
+    // Help or a version nobody can read is a failure, whatever its usual status.
+    if (auto written = platform::fs::write_stream(stream, exit.text); !written) {
+      const std::string line = "Error: " + platform::fs::error_text(written.error()) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      return exit.status == 0 ? 1 : exit.status;
+    }
     return exit.status;
   }
   orvane::app::setup_logging(command_line->verbose, command_line->quiet);

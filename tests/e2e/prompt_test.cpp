@@ -85,4 +85,26 @@ TEST_F(PromptOnPipes, ALineThatOnlyQuitsIsKeptInTheHistoryToo) {
   EXPECT_EQ(read_file(history()), "#V2\nquit\n");
 }
 
+// Bytes that are not UTF-8 reached device names, error texts, JSON replies and the history.
+TEST_F(PromptOnPipes, ALineThatIsNotUtf8IsRefusedWhole) {
+  const auto run = type("select \xc3x\ninfo\nselect \xff\xfe; info\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kInfoWithoutDevice);
+  EXPECT_EQ(run.err,
+            "invalid UTF-8 in input, line ignored\ninvalid UTF-8 in input, line ignored\n");
+  EXPECT_EQ(read_file(history()), "#V2\ninfo\n");
+}
+
+// An endless line grew in memory without bound, and then slowed every start through the
+// history.
+TEST_F(PromptOnPipes, ALineOverOneMebibyteIsRefused) {
+  // A line of exactly 1 MiB is still taken: `info` after blanks.
+  const std::string longest = std::string((std::size_t{1} << 20) - 4, ' ') + "info";
+  const auto run = type(longest + "x\ninfo\n" + longest + "\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kInfoWithoutDevice) + std::string(kInfoWithoutDevice));
+  EXPECT_EQ(run.err, "input line longer than 1 MiB, line ignored\n");
+  EXPECT_TRUE(read_file(history()) == "#V2\ninfo\n" + longest + "\n");
+}
+
 }  // namespace

@@ -40,6 +40,12 @@ class TmuxPane {
 
   void type(const std::string& text) { tmux({"send-keys", "-t", session_, "-l", text}); }
   void press(const std::string& key) { tmux({"send-keys", "-t", session_, key}); }
+  // Pastes `text` as a terminal does: line feeds arrive as carriage returns, between the
+  // bracketed-paste marks when the program asked for them.
+  void paste(const std::string& text) {
+    tmux({"set-buffer", "--", text});
+    tmux({"paste-buffer", "-p", "-t", session_});
+  }
 
   // The screen's rows down to the last one with text, trailing blanks cut.
   Screen screen() {

@@ -76,4 +76,12 @@ platform::Expected<void, std::error_code> write_file(const std::string& path,
   return {};
 }
 
+platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (written && std::fflush(stream) == 0 && std::ferror(stream) == 0) return {};
+  return platform::unexpected(errno != 0 ? last_error()
+                                         : std::make_error_code(std::errc::io_error));
+}
+
 }  // namespace platform::fs

@@ -2,6 +2,7 @@
 // writing a whole file, each reporting the operating system's error code on failure.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,5 +24,9 @@ platform::Expected<void, std::error_code> create_directories(const std::string& 
 // `contents` to it in full.
 platform::Expected<void, std::error_code> write_file(const std::string& path,
                                                      std::string_view contents);
+
+// Writes `text` to the stream and flushes it, so that a full or closed output is seen here
+// rather than lost at exit; a stream that fails without saying why gives EIO.
+platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text);
 
 }  // namespace platform::fs

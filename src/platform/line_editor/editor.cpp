@@ -1,14 +1,33 @@
 #include "platform/line_editor/editor.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/line_editor/fd.hpp"
 #include "platform/line_editor/plain_reader.hpp"
 #include "platform/line_editor/print_channel.hpp"
 #include "platform/line_editor/readline_terminal.hpp"
 
 namespace platform::line_editor {
 
+namespace {
+
+Expected<detail::UniqueFd, std::error_code> open_terminal_of(int input) {
+  char name[256];
+  if (const int failed = ::ttyname_r(input, name, sizeof name); failed != 0) {
+    return unexpected(std::error_code(failed, std::system_category()));
+  }
+  detail::UniqueFd fd(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return unexpected(detail::last_error());
+  return fd;
+}
+
+}  // namespace
+
 struct Editor::Impl {
+  // The terminal opened for drawing when the output is not the terminal; closed last.
+  detail::UniqueFd terminal_output;
+  bool output_is_terminal = false;
   History history;
   std::optional<detail::PlainReader> plain;
   std::unique_ptr<detail::ReadlineTerminal> terminal;
@@ -22,9 +41,18 @@ struct Editor::Impl {
 
 Expected<Editor, std::error_code> Editor::open(Streams streams) {
   auto impl = std::make_unique<Impl>();
-  if (::isatty(streams.input) != 1 || ::isatty(streams.output) != 1) {
+  if (::isatty(streams.input) != 1) {
     impl->plain.emplace(streams.input);
     return Editor(std::move(impl));
+  }
+  impl->output_is_terminal = ::isatty(streams.output) == 1;
+  if (!impl->output_is_terminal) {
+    // The output carries the user's data: the prompt and the editing go to the terminal
+    // the lines are typed at.
+    auto terminal = open_terminal_of(streams.input);
+    if (!terminal) return unexpected(terminal.error());
+    impl->terminal_output = std::move(*terminal);
+    streams.output = impl->terminal_output.get();
   }
   auto channel = detail::PrintChannel::open(streams.output);
   if (!channel) return unexpected(channel.error());
@@ -43,7 +71,7 @@ Editor::~Editor() = default;
 bool Editor::is_terminal() const { return impl_->terminal != nullptr; }
 
 std::optional<Printer> Editor::printer() const {
-  if (!impl_->channel) return std::nullopt;
+  if (!impl_->channel || !impl_->output_is_terminal) return std::nullopt;
   return Printer(impl_->channel);
 }
 

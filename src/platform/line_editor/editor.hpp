@@ -1,11 +1,13 @@
 // The line editor of an interactive prompt.
 //
-// When input and output are both terminals, lines are read with GNU readline: the
-// caller's prompt, the usual emacs-style editing keys and the history under the arrow
-// keys; Ctrl-C ends the read as Interrupted, Ctrl-D on an empty line as Eof, and the
-// terminal's settings come back whenever a read ends. A Printer can then write above the
-// line being edited. Otherwise lines are read as they come, without prompt or echo, and
-// there is no printer.
+// When input is a terminal, lines are read with GNU readline: the caller's prompt, the
+// usual emacs-style editing keys working by UTF-8 character and the history under the
+// arrow keys; Ctrl-C ends the read as Interrupted, Ctrl-D on an empty line as Eof, and the
+// terminal's settings come back whenever a read ends (also when SIGTERM or SIGHUP ends
+// the process meanwhile). When the output is not that terminal (a file, a pipe), the
+// prompt and the editing are drawn on the input's terminal instead. A Printer can write
+// above the line being edited when input and output are both terminals. Otherwise lines
+// are read as they come, without prompt or echo, and there is no printer.
 //
 // One thread reads at a time (a prompt loop); printers may be used from any thread. On a
 // terminal, destroying the editor while another thread reads ends that read first (with
@@ -43,7 +45,7 @@ class Editor {
   Editor& operator=(Editor&&) noexcept;
   ~Editor();
 
-  // Whether lines are edited on a terminal (input and output both terminals).
+  // Whether lines are edited on a terminal (input is a terminal).
   bool is_terminal() const;
 
   // A printer for the terminal; none when the editor does not drive one.

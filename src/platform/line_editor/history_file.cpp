@@ -97,14 +97,70 @@ Expected<void, std::error_code> read_lines(int fd, Parser& parser) {
       return unexpected(detail::last_error());
     }
     if (n == 0) break;
+    // Only the new bytes are searched, so a long line costs its length once, not once per read.
+    std::size_t searched = pending.size();
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos;
+         start = searched = end + 1) {
       parser.line(std::string_view(pending).substr(start, end - start));
     }
     pending.erase(0, start);
   }
   if (!pending.empty()) parser.line(pending);
+  return {};
+}
+
+// Only a regular file holds a history: a FIFO would block the read, a device such as
+// /dev/zero would never end it.
+Expected<void, std::error_code> require_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  return unexpected(std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                             : std::errc::invalid_argument));
+}
+
+// The file a path finally names, through any chain of symbolic links, so that a history
+// that is a link is rewritten where it points and stays a link.
+Expected<std::filesystem::path, std::error_code> link_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return unexpected(detail::last_error());
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (auto regular = require_regular(st); !regular) return unexpected(regular.error());
+      return path;
+    }
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return unexpected(detail::last_error());
+    target.resize(static_cast<std::size_t>(n));
+    path = path.parent_path() / target;
+  }
+  return unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`: whatever fails
+// part-way, the old file stays whole.
+Expected<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                             std::string_view text) {
+  std::string temporary = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+  detail::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return unexpected(detail::last_error());
+  struct Unlink {
+    const std::string* path;
+    ~Unlink() {
+      if (path != nullptr) ::unlink(path->c_str());
+    }
+  } unlink_on_failure{&temporary};
+  // The history may hold secrets typed at the prompt: owner only, whatever the umask.
+  if (::fchmod(fd.get(), 0600) != 0) return unexpected(detail::last_error());
+  if (auto written = detail::write_all(fd.get(), text); !written) return written;
+  if (::fsync(fd.get()) != 0) return unexpected(detail::last_error());
+  if (::close(fd.release()) != 0) return unexpected(detail::last_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return unexpected(detail::last_error());
+  unlink_on_failure.path = nullptr;
   return {};
 }
 
@@ -116,8 +172,12 @@ Expected<void, std::error_code> load_history(History& history, const std::filesy
     History& history;
     ~MarkSaved() { history.mark_saved(); }
   } mark_saved{history};
-  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, or opening a FIFO would wait for a writer before its type could be checked.
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return unexpected(detail::last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(detail::last_error());
+  if (auto regular = require_regular(st); !regular) return regular;
   Parser parser(history, log_target);
   return read_lines(fd.get(), parser);
 }
@@ -130,13 +190,9 @@ Expected<void, std::error_code> save_history(History& history, const std::filesy
     append_escaped(text, entry);
     text.push_back('\n');
   }
-  detail::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return unexpected(detail::last_error());
-  // The mode given to open() is cut by the umask and ignored for a file that exists;
-  // the history may hold secrets typed at the prompt, so set it outright, before writing.
-  if (::fchmod(fd.get(), 0600) != 0) return unexpected(detail::last_error());
-  if (auto written = detail::write_all(fd.get(), text); !written) return written;
-  if (::close(fd.release()) != 0) return unexpected(detail::last_error());
+  auto target = link_target(path);
+  if (!target) return unexpected(target.error());
+  if (auto replaced = replace_file(*target, text); !replaced) return replaced;
   history.mark_saved();
   return {};
 }

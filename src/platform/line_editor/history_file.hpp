@@ -7,7 +7,8 @@
 // Reading also accepts the older form without the "#V2" line, where every line, the
 // first included, is one entry as it stands. Empty lines are skipped, and the history's
 // own rules apply (no repeat of the newest entry, the last History::kLimit kept).
-// The file is readable and writable by its owner only (mode 0600).
+// The file is readable and writable by its owner only (mode 0600). Only a regular file
+// (or a symbolic link to one) is read or written; anything else is an error.
 #pragma once
 
 #include <filesystem>
@@ -28,7 +29,9 @@ Expected<void, std::error_code> load_history(History& history, const std::filesy
                                              std::string_view log_target);
 
 // Writes the whole history to `path` in the "#V2" form, with mode 0600 whether the file is
-// new or not; writes nothing when no entry was added since the last load or save.
+// new or not; writes nothing when no entry was added since the last load or save. The text
+// goes to a new file beside the one `path` finally names and is renamed over it, so a
+// failed save leaves the old file whole and a symbolic link stays one.
 Expected<void, std::error_code> save_history(History& history, const std::filesystem::path& path);
 
 // The prompt's use of the two above, where a failure only costs the history: it is logged

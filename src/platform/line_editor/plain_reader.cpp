@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/line_editor/fd.hpp"
 
@@ -24,7 +25,18 @@ Expected<ReadResult, std::error_code> PlainReader::read_line() {
   std::size_t searched = 0;
   for (;;) {
     if (const auto end = buffer_.find('\n', searched); end != std::string::npos) {
-      return take_line(buffer_, end, end + 1);
+      if (std::exchange(overflowed_, false)) {
+        buffer_.erase(0, end + 1);
+        return ReadResult{ReadResult::Kind::TooLong, {}};
+      }
+      ReadResult line = take_line(buffer_, end, end + 1);
+      if (line.line.size() > kMaxLineBytes) return ReadResult{ReadResult::Kind::TooLong, {}};
+      return line;
+    }
+    // An over-long line is dropped as it comes: memory stays bounded however long it gets.
+    if (buffer_.size() > kMaxLineBytes + 1) {
+      overflowed_ = true;
+      buffer_.clear();
     }
     searched = buffer_.size();
     char chunk[4096];
@@ -34,8 +46,11 @@ Expected<ReadResult, std::error_code> PlainReader::read_line() {
       continue;
     }
     if (n == 0) {
+      if (std::exchange(overflowed_, false)) return ReadResult{ReadResult::Kind::TooLong, {}};
       if (buffer_.empty()) return ReadResult{ReadResult::Kind::Eof, {}};
-      return take_line(buffer_, buffer_.size(), buffer_.size());
+      ReadResult line = take_line(buffer_, buffer_.size(), buffer_.size());
+      if (line.line.size() > kMaxLineBytes) return ReadResult{ReadResult::Kind::TooLong, {}};
+      return line;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

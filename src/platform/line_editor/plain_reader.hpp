@@ -1,6 +1,7 @@
 // Line reads from a descriptor that is not driven as a terminal: no prompt, no echo, no
 // editing. A line ends at a line feed (a carriage return before it is dropped too); the
-// last line of the input may lack one.
+// last line of the input may lack one. A line longer than kMaxLineBytes is dropped as it
+// is read and reported as TooLong.
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ class PlainReader {
 
  private:
   int fd_;
-  std::string buffer_;  // bytes read past the last line returned
+  std::string buffer_;       // bytes read past the last line returned
+  bool overflowed_ = false;  // the line in progress grew too long; its bytes are being dropped
 };
 
 }  // namespace platform::line_editor::detail

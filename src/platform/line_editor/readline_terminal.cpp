@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +41,49 @@ struct ReadContext {
 };
 thread_local ReadContext* t_read = nullptr;
 
+// The terminal's settings from before the editor changed them, for a signal handler:
+// a handler can reach nothing else.
+termios g_terminal_settings{};
+volatile sig_atomic_t g_terminal_fd = -1;
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
+
+// Gives the terminal back, then lets the signal end the process as it would have.
+void restore_and_die(int signal) {
+  if (g_terminal_fd >= 0) ::tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_settings);
+  ::raise(signal);  // the handler was reset on entry: the default action follows
+}
+
+// While the editor owns the terminal, a termination or hang-up signal whose default action
+// would end the process restores the terminal first; the process still ends by it.
+void guard_terminal(int fd) {
+  if (::tcgetattr(fd, &g_terminal_settings) != 0) return;
+  g_terminal_fd = fd;
+  for (const int signal : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction guard {};
+    guard.sa_handler = restore_and_die;
+    guard.sa_flags = SA_RESETHAND;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(signal, &guard, nullptr);
+  }
+}
+
+void unguard_terminal() {
+  for (const int signal : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == restore_and_die) {
+      ::signal(signal, SIG_DFL);
+    }
+  }
+  g_terminal_fd = -1;
+}
+
 // Readline's terminal set-up, with signal keys off: Ctrl-C must end the read rather than
 // the process, and a signal would reach whichever thread the kernel picks.
 void prep_terminal(int meta_flag) {
   if (t_read != nullptr) t_read->meta_flag = meta_flag;
+  guard_terminal(fileno(rl_instream));
   rl_prep_terminal(meta_flag);
   const int fd = fileno(rl_instream);
   termios settings{};
@@ -50,6 +91,11 @@ void prep_terminal(int meta_flag) {
     settings.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     ::tcsetattr(fd, TCSADRAIN, &settings);
   }
+}
+
+void deprep_terminal() {
+  rl_deprep_terminal();
+  unguard_terminal();
 }
 
 void new_line() {
@@ -73,7 +119,7 @@ int interrupt_key(int, int) {
 
 int suspend_key(int, int) {
   const int meta_flag = t_read != nullptr ? t_read->meta_flag : 1;
-  rl_deprep_terminal();
+  deprep_terminal();
   ::kill(0, SIGTSTP);
   prep_terminal(meta_flag);
   rl_forced_update_display();
@@ -93,6 +139,8 @@ void on_line(char* line) {
     read->done = true;
     if (read->interrupted) {
       read->result = {ReadResult::Kind::Interrupted, {}};
+    } else if (line != nullptr && std::strlen(line) > kMaxLineBytes) {
+      read->result = {ReadResult::Kind::TooLong, {}};
     } else if (line == nullptr) {
       if (!readline_ends_row_at_eof()) new_line();
       read->result = {ReadResult::Kind::Eof, {}};
@@ -112,7 +160,16 @@ void configure(std::FILE* input, std::FILE* output) {
   rl_instream = input;
   rl_outstream = output;
   rl_prep_term_function = prep_terminal;
-  rl_deprep_term_function = rl_deprep_terminal;
+  rl_deprep_term_function = deprep_terminal;
+}
+
+// Settings that make editing work by UTF-8 character whatever the environment's locale:
+// bytes above 0x7f are text, not Meta keys, and each line of a paste ends like Enter.
+void bind_text_settings() {
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("output-meta", "on");
+  rl_variable_bind("convert-meta", "off");
+  rl_variable_bind("enable-bracketed-paste", "off");
 }
 
 void show_history(const History& history) {
@@ -193,9 +250,14 @@ Expected<std::unique_ptr<ReadlineTerminal>, std::error_code> ReadlineTerminal::o
 
   configure(input.get(), output.get());
   rl_initialize();
+  bind_text_settings();
   for (Keymap map : {emacs_standard_keymap, vi_insertion_keymap, vi_movement_keymap}) {
     rl_bind_key_in_map(kControlC, interrupt_key, map);
     rl_bind_key_in_map(kControlZ, suspend_key, map);
+  }
+  // Also right after a prefix key (Esc, Ctrl-X), where readline would only beep.
+  for (Keymap map : {emacs_meta_keymap, emacs_ctlx_keymap}) {
+    rl_bind_key_in_map(kControlC, interrupt_key, map);
   }
   return std::unique_ptr<ReadlineTerminal>(
       new ReadlineTerminal(std::move(input), std::move(output), output_fd == STDOUT_FILENO));
@@ -209,6 +271,7 @@ ReadlineTerminal::~ReadlineTerminal() {
   rl_instream = nullptr;
   rl_outstream = nullptr;
   rl_prep_term_function = rl_prep_terminal;
+  rl_deprep_term_function = rl_deprep_terminal;
   input_.reset();
   output_.reset();
   g_readline_taken.store(false);
@@ -225,6 +288,18 @@ Expected<ReadResult, std::error_code> ReadlineTerminal::read_line(
   if (!channel->begin_read()) {
     return unexpected(std::make_error_code(std::errc::operation_canceled));
   }
+
+  // Readline measures characters by the thread's locale: UTF-8 for this read, whatever the
+  // process's locale is (unset, "C", or one that is not installed).
+  struct Utf8Locale {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    locale_t previous = utf8 != locale_t{} ? ::uselocale(utf8) : locale_t{};
+    ~Utf8Locale() {
+      if (utf8 == locale_t{}) return;
+      ::uselocale(previous);
+      ::freelocale(utf8);
+    }
+  } utf8_locale;
 
   ReadContext read;
   struct Active {

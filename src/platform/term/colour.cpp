@@ -16,13 +16,14 @@ std::optional<std::string> variable(const char* name) {
 }  // namespace
 
 ColourEnv colour_env() {
-  return {variable("NO_COLOR"), variable("CLICOLOR"), variable("CLICOLOR_FORCE")};
+  return {variable("NO_COLOR"), variable("CLICOLOR"), variable("CLICOLOR_FORCE"), variable("TERM")};
 }
 
 bool colour_enabled(const ColourEnv& env, bool is_terminal) {
   if (env.no_color && !env.no_color->empty()) return false;
   if (env.clicolor_force && *env.clicolor_force != "0") return true;
   if (env.clicolor && *env.clicolor == "0") return false;
+  if (env.term && *env.term == "dumb") return false;
   return is_terminal;
 }
 

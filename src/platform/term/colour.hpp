@@ -1,6 +1,7 @@
 // Whether output to a stream may carry colour, by the common environment conventions:
 // NO_COLOR (non-empty) switches colour off, CLICOLOR_FORCE (other than "0") forces it on,
-// CLICOLOR="0" switches it off; otherwise colour is used on a terminal only.
+// CLICOLOR="0" switches it off, and so does TERM="dumb", a terminal that shows escape
+// sequences as text; otherwise colour is used on a terminal only.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@ struct ColourEnv {
   std::optional<std::string> no_color;
   std::optional<std::string> clicolor;
   std::optional<std::string> clicolor_force;
+  std::optional<std::string> term;
 };
 
 ColourEnv colour_env();
