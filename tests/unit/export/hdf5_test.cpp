@@ -287,7 +287,9 @@ TEST_P(Errors, EndTheExportWithTheirText) {
   const auto names = hdf5::write_recording(dir / GetParam().place, bad);
   ASSERT_FALSE(names);
   std::string expected = GetParam().error;
-  expected.replace(expected.find("{dir}"), 5, dir.path().string());
+  if (const auto at = expected.find("{dir}"); at != std::string::npos) {
+    expected.replace(at, 5, dir.path().string());
+  }
   if (expected.ends_with("*")) {
     expected.pop_back();
     EXPECT_TRUE(names.error().starts_with(expected)) << names.error();
