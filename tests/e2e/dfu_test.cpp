@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kHeader + "{dir}/link_out.zip\n\n",
                 "Error: Failed to extract DFU package: invalid Zip archive: link 'app.bin' leads "
                 "outside the directory\n"},
-        // A good package goes on to BLE, which is not there yet.
+        // A good package goes on to BLE, and there is no adapter.
         DfuCase{"good_package",
                 {"Pellion-1", "{dir}/deflate.zip"},
                 kHeader + "{dir}/deflate.zip\n\n",
