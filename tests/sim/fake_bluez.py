@@ -453,7 +453,7 @@ class SimDevice:
         self.appear_timer = None
         self.firmware = DeviceFirmware(self, options)
         try:
-            self.dfu = (dfu_bootloader.settings(options["Dfu"])
+            self.dfu = (dfu_bootloader.settings(options.get("Dfu", {}))
                         if "Dfu" in options or "Bootloader" in options else None)
         except dfu_bootloader.DfuError as e:
             raise SimError(str(e))
