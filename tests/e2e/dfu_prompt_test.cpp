@@ -1,8 +1,8 @@
 // `dfu` at the prompt: the current device leaves its session, is updated, and after the
 // wait for its restart is connected again; a failed update answers the error and connects
 // nothing, and the prompt goes on. Each update holds the prompt for 15 s and more.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -70,10 +70,13 @@ TEST_F(DfuAtThePrompt, AFailedUpdateAnswersTheErrorAndConnectsNothing) {
   const std::string init((std::istreambuf_iterator<char>(in)), {});
   const auto crc = static_cast<std::uint32_t>(
       ::crc32(0, reinterpret_cast<const Bytef*>(init.data()), static_cast<uInt>(init.size())));
-  EXPECT_EQ(prompt.ask("dfu " + package(), 60s),
-            fmt::format(R"({{"error":{{"message":"Firmware update failed: Failed to send )"
-                        R"(initialization packet: crc failed: expected {} - received {}",{}}}}})",
-                        crc, ~crc, device(false)));
+  EXPECT_EQ(
+      prompt.ask("dfu " + package(), 60s),
+      fmt::format(R"({{"error":{{"message":"Firmware update failed: Failed to send )"
+                  R"(initialization packet: crc failed: expected {} - received {}",{}}}}})",
+                  crc, ~crc,
+                  // The ended session took what it knew of the device with it.
+                  R"("id":"AA:00:00:00:00:01","name":"","device":"Invalid","connected":false)"));
   EXPECT_EQ(prompt.ask("list devices"), R"({"list":{"devices":[]}})");
   EXPECT_EQ(prompt.quit(), 0);
 }
