@@ -5,16 +5,13 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/fake_bluez.hpp"
 #include "support/case_name.hpp"
+#include "support/dfu_packages.hpp"
 #include "support/run_process.hpp"
-#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -28,11 +25,6 @@ constexpr const char* kAppPath = "/org/bluez/hci0/dev_AA_00_00_00_00_01";
 constexpr const char* kBootloaderPath = "/org/bluez/hci0/dev_AA_00_00_00_00_02";
 const std::string kControlPoint = std::string(kBootloaderPath) + "/service0010/char0011";
 const std::string kPacket = std::string(kBootloaderPath) + "/service0010/char0014";
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint32_t crc_of(const Bytes& bytes) {
   return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
@@ -48,19 +40,16 @@ std::string write_type(const sim::SimCall& call) {
 class DfuOverBle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    packages_ = new test_support::ScratchDir();
-    const auto run = test_support::run_process(
-        "/usr/bin/python3", {"-B", ORVANE_SOURCE_DIR "/tests/support/make_dfu_packages.py",
-                             packages_->path().string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    packages_ = new test_support::DfuPackages();
+    ASSERT_TRUE(packages_->ok()) << packages_->error();
   }
   static void TearDownTestSuite() { delete packages_; }
 
   void SetUp() override { ASSERT_TRUE(env_.ok()) << env_.error(); }
 
-  static std::string package() { return (packages_->path() / "deflate.zip").string(); }
-  static Bytes init_packet() { return read_file(packages_->path() / "expected.dat"); }
-  static Bytes image() { return read_file(packages_->path() / "expected.bin"); }
+  static std::string package() { return packages_->zip("deflate"); }
+  static Bytes init_packet() { return packages_->init_packet(); }
+  static Bytes image() { return packages_->image(); }
 
   void add_app(const PropertyMap& dfu) {
     ASSERT_TRUE(env_.fake().add_device(
@@ -87,11 +76,11 @@ class DfuOverBle : public ::testing::Test {
     return std::nullopt;
   }
 
-  static test_support::ScratchDir* packages_;
+  static test_support::DfuPackages* packages_;
   sim::BluezEnvironment env_;
   std::string handle_ = "pe_1";
 };
-test_support::ScratchDir* DfuOverBle::packages_ = nullptr;
+test_support::DfuPackages* DfuOverBle::packages_ = nullptr;
 
 std::string header(const std::string& handle, const std::string& package, bool resume) {
   return "Starting firmware upgrade for device: " + handle + "\nDFU package: " + package + "\n" +

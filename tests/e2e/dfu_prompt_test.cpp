@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "sim/fake_bluez.hpp"
+#include "support/dfu_packages.hpp"
 #include "support/prompt_process.hpp"
-#include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -43,11 +40,11 @@ class DfuAtThePrompt : public ::testing::Test {
         "hci0", "AA:00:00:00:00:01",
         {{"Name", Value(std::string("Pellion_0001"))}, {"Dfu", Value::property_map(dfu)}}));
   }
-  std::string package() const { return (packages_.path() / "deflate.zip").string(); }
+  std::string package() const { return packages_.zip("deflate"); }
 
   sim::BluezEnvironment env_;
   test_support::ScratchDir home_;
-  test_support::ScratchDir packages_;
+  test_support::DfuPackages packages_;
 };
 
 TEST_F(DfuAtThePrompt, UpdatesTheCurrentDeviceAndConnectsItAgain) {
@@ -66,10 +63,9 @@ TEST_F(DfuAtThePrompt, AFailedUpdateAnswersTheErrorAndConnectsNothing) {
   test_support::Prompt prompt(home_.path().string());
   ASSERT_EQ(prompt.error(), "");
   EXPECT_EQ(prompt.ask("connect Pellion_0001"), R"({"connect":{)" + device(true) + "}}");
-  std::ifstream in(packages_.path() / "expected.dat", std::ios::binary);
-  const std::string init((std::istreambuf_iterator<char>(in)), {});
-  const auto crc = static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(init.data()), static_cast<uInt>(init.size())));
+  const auto init = packages_.init_packet();
+  const auto crc =
+      static_cast<std::uint32_t>(::crc32(0, init.data(), static_cast<uInt>(init.size())));
   EXPECT_EQ(
       prompt.ask("dfu " + package(), 60s),
       fmt::format(R"({{"error":{{"message":"Firmware update failed: Failed to send )"
