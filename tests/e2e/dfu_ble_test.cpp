@@ -191,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"create_refused",
                   {{"RefuseCreate", Value(std::uint32_t{0x0D})}},
                   "Error: Failed to send firmware image: insufficient space for firmware"},
+        FaultCase{"bootloader_gone_mid_transfer",
+                  {{"VanishAtObject", Value(std::uint32_t{2})}},
+                  "Error: Failed to send firmware image: error while writing to transport: "
+                  "org.bluez.Error.Failed: Disconnected"},
         FaultCase{"no_buttonless_characteristic",
                   {{"Buttonless", Value(false)}},
                   "Error: Unable to activate bootloader: could not find device"},

@@ -19,6 +19,7 @@ Settings (the `Dfu` option of AddDevice, or SetDfu), with their fault switches:
   WrongInitCrc (b)            the CRC of the command object is reported wrong
   WrongCrcObject (u, 0)       the CRC of data object k (from 1) is reported wrong
   RefuseCreate (u, 0)         data object creates are refused with this extended error
+  VanishAtObject (u, 0)       the link drops at the create of data object k (from 1)
 """
 
 import struct
@@ -49,6 +50,7 @@ DEFAULTS = {
     "WrongInitCrc": False,
     "WrongCrcObject": 0,
     "RefuseCreate": 0,
+    "VanishAtObject": 0,
 }
 
 
@@ -70,8 +72,9 @@ def settings(options, base=None):
 class Bootloader:
     """The protocol state of one bootloader; `notify` sends one control-point notification."""
 
-    def __init__(self, config, notify, log, leave):
+    def __init__(self, config, notify, log, leave, drop):
         self.config = config
+        self.drop = drop
         self.notify = notify
         self.log = log
         self.leave = leave
@@ -112,6 +115,9 @@ class Bootloader:
             kind, size = data[1], struct.unpack_from("<I", data, 2)[0]
             if kind == 2 and self.config["RefuseCreate"]:
                 self.reply(0x01, EXT_ERROR, bytes([self.config["RefuseCreate"]]))
+                return
+            if kind == 2 and self.data_objects + 1 == self.config["VanishAtObject"]:
+                self.drop()
                 return
             self.current = (kind, size)
             self.writes = 0

@@ -461,7 +461,8 @@ class SimDevice:
         self.bootloader = None
         if bool(options.get("Bootloader", False)):
             self.bootloader = dfu_bootloader.Bootloader(self.dfu, self.notify_control,
-                                                        self.log, self.leave_bootloader)
+                                                        self.log, self.leave_bootloader,
+                                                        self.lose_link)
 
     @staticmethod
     def check_faults(faults):
@@ -681,6 +682,8 @@ class SimDevice:
             self.enter_bootloader(characteristic, data)
         elif characteristic.uuid == dfu_bootloader.CONTROL_POINT:
             self.bootloader.on_control(data)
+            if not self.connected:
+                raise BluezError("Failed", "Disconnected")
         elif characteristic.uuid == dfu_bootloader.PACKET:
             self.bootloader.on_packet(data)
 
