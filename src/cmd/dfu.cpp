@@ -8,7 +8,8 @@
 
 namespace orvane::cmd::dfu {
 
-asio::awaitable<platform::Expected<void, std::string>> main(std::string handle,
+asio::awaitable<platform::Expected<void, std::string>> main(transport::BleCentral& ble,
+                                                            std::string handle,
                                                             std::string dfu_package, bool resume,
                                                             std::FILE* out) {
   fmt::print(out, "Starting firmware upgrade for device: {}\n", handle);
@@ -21,7 +22,7 @@ asio::awaitable<platform::Expected<void, std::string>> main(std::string handle,
   auto package = orvane::dfu::extract_dfu_package(dfu_package);
   if (!package) co_return platform::unexpected(std::move(package).error());
   // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
-  auto update = orvane::dfu::run_dfu(std::move(*package), std::move(handle), resume, true);
+  auto update = orvane::dfu::run_dfu(ble, std::move(*package), std::move(handle), resume, true);
   auto updated = co_await std::move(update);
   if (!updated) co_return platform::unexpected(std::move(updated).error());
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/result/expected.hpp"
+#include "transport/ble.hpp"
 
 namespace orvane::cmd::dfu {
 
@@ -15,7 +16,8 @@ namespace orvane::cmd::dfu {
 // package and runs the update with its progress bar on standard error; on success prints
 // "Firmware update completed successfully!\n". A failure of either step is returned as it
 // is, and the closing line is not printed.
-asio::awaitable<platform::Expected<void, std::string>> main(std::string handle,
+asio::awaitable<platform::Expected<void, std::string>> main(transport::BleCentral& ble,
+                                                            std::string handle,
                                                             std::string dfu_package, bool resume,
                                                             std::FILE* out);
 

@@ -58,12 +58,12 @@ DeviceManager::DeviceManager(DataSender data_tx, config::DeviceConfigRegistry re
       ble_(&ble),
       host_(std::move(host)),
       exit_tx_(std::move(exits.first)),
-      shutdown_rx_(std::move(exits.second)) {}
+      exit_rx_(std::move(exits.second)) {}
 
 asio::awaitable<void> DeviceManager::run(DeviceManager manager, CommandReceiver commands) {
   using asio::experimental::deferred;
-  auto exits = std::move(*manager.shutdown_rx_);
-  manager.shutdown_rx_.reset();
+  // Kept by the manager: the firmware update waits on it too.
+  auto& exits = manager.exit_rx_;
   auto on_lag = [](std::uint64_t skipped) {
     log::warn(kManagerLogTarget, "Device manager lagging ({} messages)", skipped);
   };
@@ -152,9 +152,13 @@ asio::awaitable<void> DeviceManager::dispatch(CommandRequest request) {
     request.respond(std::move(reply));
     co_return;
   }
-  // The firmware update is not served here yet, and `buffer` is the buffering manager's:
-  // this copy of the request is dropped.
-  if (command.is<UserCommand::Dfu>() || command.is<UserCommand::Buffer>()) co_return;
+  if (const auto* dfu = command.get_if<UserCommand::Dfu>()) {
+    auto updating = firmware_update(*dfu);
+    request.respond(co_await std::move(updating));
+    co_return;
+  }
+  // `buffer` is the buffering manager's: this copy of the request is dropped.
+  if (command.is<UserCommand::Buffer>()) co_return;
   // The commands that `--all` sends to every session at once, with the flag cleared.
   auto all_cleared = std::visit(
       [](auto value) -> std::optional<UserCommand> {

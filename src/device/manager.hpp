@@ -4,7 +4,8 @@
 // commands to the session of the named or current device, and runs the commands that
 // address several sessions, or one session with several requests (`--all`, `start`, `stop`,
 // `event`), waiting for the sessions' replies before it answers. `buffer` commands are the
-// buffering manager's; `dfu` is left unanswered here.
+// buffering manager's. `dfu` takes the device from its session, updates its firmware and
+// connects it again.
 //
 // Sessions are kept sorted by device id, so `--all` replies, `list devices` and the choice
 // of the next current device come in the same order on every run. Every session exit that
@@ -68,6 +69,12 @@ class DeviceManager {
   platform::Expected<std::string, std::string> select_device(const std::string& handle);
   std::optional<SessionQueue> get_current_device() const;
   void handle_session_exit(const std::string& id);
+  // Ends the session of `id`, if there is one, and waits for its exit (without a time
+  // limit: every session reports its end once); whether a live session was ended.
+  asio::awaitable<bool> tear_down_session_and_wait(std::string id);
+  // The interactive `dfu`: the whole update, the wait for the device to restart and the
+  // reconnect, as one step of the loop.
+  asio::awaitable<repl::UserResponse> firmware_update(repl::UserCommand::Dfu command);
   asio::awaitable<std::vector<repl::ListedDevice>> list(repl::ListSource source);
 
   // Commands across sessions: each awaits the sessions' replies.
@@ -105,7 +112,7 @@ class DeviceManager {
   transport::BleCentral* ble_;
   SessionHost host_;
   platform::runtime::mpsc::Sender<std::string> exit_tx_;
-  std::optional<platform::runtime::mpsc::Receiver<std::string>> shutdown_rx_;
+  platform::runtime::mpsc::Receiver<std::string> exit_rx_;
 };
 
 }  // namespace orvane::device

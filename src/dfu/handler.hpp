@@ -1,7 +1,4 @@
 // Device firmware update over BLE: the package and the update itself.
-//
-// The BLE half of the update (activation, search, the DFU link over BlueZ) is not built
-// yet: until it is, `run_dfu` ends as the BLE side does on a machine without an adapter.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "platform/result/expected.hpp"
+#include "transport/ble.hpp"
 
 namespace orvane::dfu {
 
@@ -39,8 +37,10 @@ platform::Expected<std::string, std::string> safe_join(const std::string& dir,
 
 // Updates the firmware of the device named by `handle`; unless `resume` is set, the device
 // is first switched into its bootloader. With `progress`, a progress bar is drawn on
-// standard error. Runs inside the caller's task and starts nothing.
-asio::awaitable<platform::Expected<void, std::string>> run_dfu(DfuPackage package,
+// standard error. Runs inside the caller's task and starts nothing; the bootloader is
+// searched for under the BLE manager's lock and is never disconnected.
+asio::awaitable<platform::Expected<void, std::string>> run_dfu(transport::BleCentral& ble,
+                                                               DfuPackage package,
                                                                std::string handle, bool resume,
                                                                bool progress);
 

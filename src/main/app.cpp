@@ -71,7 +71,7 @@ asio::awaitable<platform::Expected<void, std::string>> run_command(
     co_return Result();
   }
   if (const auto* dfu = std::get_if<repl::Commands::Dfu>(&command->value)) {
-    auto update = cmd::dfu::main(dfu->handle, dfu->dfu_package, dfu->resume, stdout);
+    auto update = cmd::dfu::main(ble, dfu->handle, dfu->dfu_package, dfu->resume, stdout);
     co_return co_await std::move(update);
   }
   if (const auto* completion = std::get_if<repl::Commands::Completion>(&command->value)) {

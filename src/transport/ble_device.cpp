@@ -5,22 +5,36 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/select.hpp"
 
 namespace orvane::transport {
 
 namespace log = platform::log;
 namespace bluez = platform::bluez;
+namespace rt = platform::runtime;
 using config::TransportError;
 using platform::Expected;
 using platform::unexpected;
 
 namespace {
+
+// Pauses around the subscription to the buttonless characteristic, as the device needs.
+constexpr std::chrono::milliseconds kActivationPause{500};
+constexpr std::uint8_t kEnterBootloader = 0x01;
+const Bytes kEnterBootloaderAnswer{0x20, 0x01, 0x01};
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
 // Time for BlueZ to settle after a stale connection has been cleared.
 constexpr std::chrono::milliseconds kStaleConnectionPause{500};
@@ -178,6 +192,49 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::write(Bytes bytes) {
 asio::awaitable<Expected<Bytes, TransportError>> BleDevice::read() {
   if (!peripheral_) co_return unexpected(TransportError(TransportError::Disconnected));
   co_return co_await receive_frame(frames_);
+}
+
+asio::awaitable<Expected<std::string, TransportError>> BleDevice::activate_bootloader(
+    BleDevice link) {
+  if (!co_await link.is_connected())
+    co_return unexpected(TransportError(TransportError::Disconnected));
+  const auto buttonless = link.peripheral_->find_characteristic(kButtonlessDfuUuid);
+  if (!buttonless) co_return unexpected(TransportError(TransportError::DeviceNotFound));
+  co_await pause_for(kActivationPause);
+  auto subscribing = buttonless->subscribe();
+  auto answers = co_await std::move(subscribing);
+  if (!answers) {
+    co_return unexpected(TransportError::connection_failed("DFU", answers.error().message()));
+  }
+  co_await pause_for(kActivationPause);
+  // From here on the first notification of either characteristic is the answer, as on a
+  // stream of all the peripheral's notifications taken now: TX's earlier frames are not.
+  while (link.frames_.try_recv()) {
+  }
+  log::debug(kBleLogTarget, "Activating DFU mode with local name: {}", kBootloaderName);
+  auto writing = buttonless->write_value(Bytes{kEnterBootloader}, bluez::WriteType::request);
+  if (!co_await std::move(writing))
+    co_return unexpected(TransportError(TransportError::WriteFailed));
+
+  asio::steady_timer deadline(co_await asio::this_coro::executor, kActivationAnswerTimeout);
+  auto answer_branch = answers->async_recv(asio::experimental::deferred);
+  auto frame_branch = link.frames_.async_recv(asio::experimental::deferred);
+  auto time_out = deadline.async_wait(asio::experimental::as_tuple(asio::experimental::deferred));
+  auto selected =
+      co_await rt::select(std::move(answer_branch), std::move(frame_branch), std::move(time_out));
+  auto& [answer, frame, waited] = selected.results;
+  (void)waited;
+  std::optional<Bytes> value;
+  for (const std::size_t branch : selected.order) {
+    if (value) break;
+    if (branch == 0 && answer) value = std::move(*answer);
+    if (branch == 1 && frame) value = std::move(*frame);
+  }
+  if (!value) co_return unexpected(TransportError(TransportError::ReadFailed));
+  log::info(kBleLogTarget, "Start DFU response: [{}]", fmt::join(*value, ", "));
+  if (*value != kEnterBootloaderAnswer)
+    co_return unexpected(TransportError(TransportError::WriteFailed));
+  co_return std::string(kBootloaderName);
 }
 
 asio::awaitable<std::optional<DeviceDescriptor>> BleDevice::get_descriptor() {

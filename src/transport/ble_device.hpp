@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@
 #include "transport/transport.hpp"
 
 namespace orvane::transport {
+
+inline constexpr std::string_view kButtonlessDfuUuid = "8ec90003-f315-4f60-9fb8-838830daea50";
+inline constexpr std::string_view kBootloaderName = "DfuTarg";
+// A device that stays connected but never answers would otherwise hold the update, and at
+// the prompt every other device, for good.
+inline constexpr std::chrono::seconds kActivationAnswerTimeout{30};
 
 // Not released on destruction: a link dropped while connected leaves its device connected
 // and its identity registered, so the owner disconnects it explicitly.
@@ -42,6 +49,13 @@ class BleDevice final : public Transport {
   // TX's notifications, straight from the central.
   platform::runtime::mpsc::Receiver<Bytes>& frames() override { return frames_; }
   asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() override;
+
+  // Switches the connected device into its bootloader through the buttonless DFU
+  // characteristic and returns the name the bootloader advertises under ("DfuTarg"). The
+  // link is consumed and released without a disconnect, its registry entry left in place.
+  // The device's answer is awaited for at most `kActivationAnswerTimeout` (ReadFailed).
+  static asio::awaitable<platform::Expected<std::string, config::TransportError>>
+  activate_bootloader(BleDevice link);
 
   // The first discovered characteristic with TX's UUID and the notify property.
   static platform::Expected<platform::bluez::GattCharacteristic1, config::TransportError>

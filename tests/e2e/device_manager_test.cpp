@@ -16,9 +16,9 @@
 #include "device/configure.hpp"
 #include "device/hardware.hpp"
 #include "repl/parse.hpp"
-#include "sim/child_process.hpp"
 #include "sim/fake_bluez.hpp"
 #include "support/frame_builder.hpp"
+#include "support/prompt_process.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -27,55 +27,7 @@ using namespace std::chrono_literals;
 using platform::dbus::PropertyMap;
 using platform::dbus::Value;
 
-constexpr std::string_view kNoReply = "<no reply>";
-
-// The program at its prompt, started once the bus and the fake are there.
-class Prompt {
- public:
-  explicit Prompt(const std::string& home) {
-    // A write to a program that has just ended fails instead of ending the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    ::setenv("HOME", home.c_str(), 1);
-    error_ = process_
-                 .start({ORVANE_BINARY, "--no-stdout-data"}, /*quiet=*/true,
-                        /*with_input=*/true)
-                 .value_or("");
-  }
-  const std::string& error() const { return error_; }
-
-  // The reply to one line; a list scan and a connection take a few seconds.
-  std::string ask(const std::string& line) {
-    if (!process_.write_input(line + "\n")) return "<input closed>";
-    return process_.read_line(20s).value_or(std::string(kNoReply));
-  }
-
-  // Sends `line` until the reply is `wanted` (bounded): for what the program learns a moment
-  // after the fact, such as a link the device dropped.
-  std::string ask_until(const std::string& line, const std::string& wanted) {
-    return ask_until(line, [&](const std::string& reply) { return reply == wanted; });
-  }
-  std::string ask_until(const std::string& line,
-                        const std::function<bool(const std::string&)>& done) {
-    std::string reply;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      reply = ask(line);
-      if (done(reply)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return reply;
-  }
-
-  // `quit`, then the exit status.
-  std::optional<int> quit() {
-    (void)process_.write_input("quit\n");
-    process_.close_input();
-    return process_.wait_exit(20s);
-  }
-
- private:
-  sim::ChildProcess process_;
-  std::string error_;
-};
+using test_support::Prompt;
 
 std::string address_of(int n) { return fmt::format("AA:00:00:00:00:{:02X}", n); }
 

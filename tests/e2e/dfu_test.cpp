@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/case_name.hpp"
+#include "support/dfu_packages.hpp"
 #include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -22,11 +23,8 @@ struct DfuCase {
 class DfuCommand : public ::testing::TestWithParam<DfuCase> {
  protected:
   static void SetUpTestSuite() {
-    packages_ = new test_support::ScratchDir();
-    const auto run = test_support::run_process(
-        "/usr/bin/python3", {"-B", ORVANE_SOURCE_DIR "/tests/support/make_dfu_packages.py",
-                             packages_->path().string()});
-    ASSERT_EQ(run.status, 0) << run.err;
+    packages_ = new test_support::DfuPackages();
+    ASSERT_TRUE(packages_->ok()) << packages_->error();
   }
   static void TearDownTestSuite() { delete packages_; }
   static std::string resolve(std::string text) {
@@ -35,9 +33,9 @@ class DfuCommand : public ::testing::TestWithParam<DfuCase> {
     }
     return text;
   }
-  static test_support::ScratchDir* packages_;
+  static test_support::DfuPackages* packages_;
 };
-test_support::ScratchDir* DfuCommand::packages_ = nullptr;
+test_support::DfuPackages* DfuCommand::packages_ = nullptr;
 
 TEST_P(DfuCommand, PrintsTheHeaderThenFailsWithTheMessage) {
   test_support::ScratchDir temp;
@@ -75,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kHeader + "{dir}/link_out.zip\n\n",
                 "Error: Failed to extract DFU package: invalid Zip archive: link 'app.bin' leads "
                 "outside the directory\n"},
-        // A good package goes on to BLE, which is not there yet.
+        // A good package goes on to BLE, and there is no adapter.
         DfuCase{"good_package",
                 {"Pellion-1", "{dir}/deflate.zip"},
                 kHeader + "{dir}/deflate.zip\n\n",

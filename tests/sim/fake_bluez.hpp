@@ -89,7 +89,9 @@ class FakeBluez {
   // ConnectDelayMs, ResolveDelayMs, AppearDelayMs (u), and the firmware's behaviours:
   // DeviceInfo (ay, the six bytes of the info frame), EcgIntervalMs (u, 224),
   // StatusIntervalMs (u, 1000), BatteryVolts (d, 4.0), TemperatureC (d, 31.5).
-  // set_behaviour takes the same.
+  // set_behaviour takes the same. Dfu (a{sv}): the device can restart into a bootloader,
+  // with the settings and fault switches of tests/sim/dfu_bootloader.py; Bootloader (b): the
+  // device is such a bootloader from the start.
   Expected<std::string, std::string> add_device(const std::string& adapter,
                                                 const std::string& address,
                                                 const dbus::PropertyMap& options = {}) {
@@ -135,6 +137,11 @@ class FakeBluez {
     return done(call("InjectNumbered",
                      {dbus::Value(dbus::ObjectPath{path}), dbus::Value(frame), dbus::Value(count)},
                      std::chrono::seconds(60)));
+  }
+  // Changes a device's DFU settings (tests/sim/dfu_bootloader.py).
+  Expected<void, std::string> set_dfu(const std::string& path, const dbus::PropertyMap& options) {
+    return done(
+        call("SetDfu", {dbus::Value(dbus::ObjectPath{path}), dbus::Value::property_map(options)}));
   }
   // The link drops as if the device went out of range.
   Expected<void, std::string> drop_link(const std::string& path) {

@@ -17,6 +17,11 @@ firmware (device_firmware.py) sends the device information, the echo of a start 
 the start time and ECG frames, status reports, memory results and downloads, renames the
 device, and powers it off. Every frame is 227 bytes.
 
+A device added with the `Dfu` option (see dfu_bootloader.py) also has the buttonless DFU
+characteristic: asked to, it restarts into a bootloader that advertises as "DfuTarg" (at the
+next address) and takes a firmware update; after it the application returns. A device added
+with `Bootloader` true is such a bootloader from the start.
+
 Tests drive it through org.orvane.Sim at /org/orvane/sim (bus name org.orvane.Sim): add
 and remove adapters and devices, change properties, inject frames, drop links, switch
 faults on and off, script what a device's memory holds, and read the log of calls (each
@@ -40,6 +45,7 @@ import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
+import dfu_bootloader
 from device_firmware import DeviceFirmware, FirmwareError, to_bytes
 
 BLUEZ = "org.bluez"
@@ -349,7 +355,7 @@ class Characteristic(BluezObject):
         self.bus.log(self.path, "StartNotify")
         if "subscribe_fails" in self.device.faults:
             raise BluezError("Failed", "Subscribe failed")
-        if "notify" not in self.flags():
+        if "notify" not in self.flags() and "indicate" not in self.flags():
             raise BluezError("NotSupported", "Operation is not supported")
         if not self.notifying:
             self.set(CHAR_IFACE, "Notifying", dbus.Boolean(True))
@@ -446,6 +452,17 @@ class SimDevice:
         self.pending_connect = None
         self.appear_timer = None
         self.firmware = DeviceFirmware(self, options)
+        try:
+            self.dfu = (dfu_bootloader.settings(options.get("Dfu", {}))
+                        if "Dfu" in options or "Bootloader" in options else None)
+        except dfu_bootloader.DfuError as e:
+            raise SimError(str(e))
+        self.app = None  # the application a bootloader returns to
+        self.bootloader = None
+        if bool(options.get("Bootloader", False)):
+            self.bootloader = dfu_bootloader.Bootloader(self.dfu, self.notify_control,
+                                                        self.log, self.leave_bootloader,
+                                                        self.lose_link)
 
     @staticmethod
     def check_faults(faults):
@@ -568,7 +585,18 @@ class SimDevice:
         gap = Service(self.bus, self, 0x0001, GAP_SERVICE)
         self.gatt = [gap, Characteristic(self.bus, self, gap.path, 0x0002, DEVICE_NAME_CHAR,
                                          ["read"])]
-        if "no_nus" not in self.faults:
+        if self.dfu is not None and (self.bootloader or self.dfu["Buttonless"]):
+            dfu = Service(self.bus, self, 0x0010, dfu_bootloader.DFU_SERVICE)
+            self.gatt.append(dfu)
+            if self.bootloader:
+                self.gatt.append(Characteristic(self.bus, self, dfu.path, 0x0011,
+                                                dfu_bootloader.CONTROL_POINT, ["write", "notify"]))
+                self.gatt.append(Characteristic(self.bus, self, dfu.path, 0x0014,
+                                                dfu_bootloader.PACKET, ["write-without-response"]))
+            else:
+                self.gatt.append(Characteristic(self.bus, self, dfu.path, 0x0011,
+                                                dfu_bootloader.BUTTONLESS, ["write", "indicate"]))
+        if "no_nus" not in self.faults and not self.bootloader:
             nus = Service(self.bus, self, 0x000a, NUS_SERVICE)
             self.gatt.append(nus)
             if "no_rx" not in self.faults:
@@ -650,6 +678,61 @@ class SimDevice:
     def on_write(self, characteristic, data):
         if characteristic.uuid == NUS_RX:
             self.firmware.on_command(data)
+        elif characteristic.uuid == dfu_bootloader.BUTTONLESS:
+            self.enter_bootloader(characteristic, data)
+        elif characteristic.uuid == dfu_bootloader.CONTROL_POINT:
+            self.bootloader.on_control(data)
+            if not self.connected:
+                raise BluezError("Failed", "Disconnected")
+        elif characteristic.uuid == dfu_bootloader.PACKET:
+            self.bootloader.on_packet(data)
+
+    # --- firmware update ----------------------------------------------------------------
+
+    def log(self, member, data):
+        self.bus.log(self.path, member, data)
+
+    def notify_control(self, data):
+        """Sent at once, before the write that caused it is answered, as BlueZ may."""
+        control = self.characteristic(dfu_bootloader.CONTROL_POINT)
+        if control is not None:
+            control.send_notification(bytes(data))
+
+    def enter_bootloader(self, characteristic, data):
+        if data != b"\x01" or self.dfu["Silence"]:
+            return
+        characteristic.send_notification(self.dfu["Answer"])
+        if self.dfu["Answer"] == b"\x20\x01\x01":
+            GLib.timeout_add(50, self.restart_into_bootloader)
+
+    def restart_into_bootloader(self):
+        self.log("Restart", b"")
+        self.advertising = False
+        self.vanish()
+        if not self.dfu["BootloaderAppears"]:
+            return False
+        number = (int(self.address.replace(":", ""), 16) + 1) % (1 << 48)
+        address = ":".join("%02X" % ((number >> (8 * i)) & 0xFF) for i in range(5, -1, -1))
+        options = {"Name": self.dfu["BootloaderName"], "Bootloader": True, "Dfu": {}}
+        bootloader = SimDevice(self.sim, self.adapter, address, options)
+        bootloader.dfu = self.dfu
+        bootloader.bootloader.config = self.dfu
+        bootloader.app = self
+        self.sim.devices[bootloader.path] = bootloader
+        if self.adapter.discovering:
+            bootloader.schedule_appearance()
+        return False
+
+    def leave_bootloader(self):
+        def restart():
+            self.vanish()
+            self.sim.devices.pop(self.path, None)
+            if self.app is not None:
+                self.app.advertising = True
+                if self.app.adapter.discovering:
+                    self.app.schedule_appearance()
+            return False
+        GLib.timeout_add(50, restart)
 
 
 class Sim(dbus.service.Object):
@@ -848,6 +931,17 @@ class Sim(dbus.service.Object):
             data[1:5] = n.to_bytes(4, "little")
             frames.append(bytes(data))
         self.InjectFrames(path, frames, reply, error)
+
+    @dbus.service.method(SIM_IFACE, in_signature="oa{sv}", out_signature="")
+    def SetDfu(self, path, options):
+        """Changes a device's DFU settings (dfu_bootloader.py); a device without them gets them."""
+        device = self.device(path)
+        try:
+            device.dfu = dfu_bootloader.settings(options, device.dfu)
+        except dfu_bootloader.DfuError as e:
+            raise SimError(str(e))
+        if device.bootloader is not None:
+            device.bootloader.config = device.dfu
 
     @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
     def DropLink(self, path):

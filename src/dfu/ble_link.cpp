@@ -1,0 +1,69 @@
+#include "dfu/ble_link.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "dfu/protocol.hpp"
+
+namespace orvane::dfu {
+
+namespace bluez = platform::bluez;
+using platform::Expected;
+using platform::unexpected;
+
+namespace {
+
+std::optional<bluez::GattCharacteristic1> first_with_uuid(
+    const std::vector<bluez::GattCharacteristic1>& characteristics, std::string_view uuid) {
+  for (const auto& characteristic : characteristics) {
+    const auto properties = characteristic.properties();
+    if (!properties) continue;
+    const auto& text = properties->uuid;
+    const bool same = text.size() == uuid.size() &&
+                      std::equal(text.begin(), text.end(), uuid.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == b;
+                      });
+    if (same) return characteristic;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Expected<std::unique_ptr<BleDfuTransport>, std::string>> BleDfuTransport::create(
+    bluez::Device1 peripheral) {
+  auto connecting = peripheral.connect();
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return unexpected(connected.error().message());
+  auto resolving = peripheral.wait_services_resolved();
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return unexpected(resolved.error().message());
+  auto characteristics = peripheral.characteristics();
+  if (!characteristics) co_return unexpected(characteristics.error().message());
+  auto control = first_with_uuid(*characteristics, kControlPointUuid);
+  if (!control) co_return unexpected(std::string("DFU control characteristic not found on target"));
+  auto packet = first_with_uuid(*characteristics, kPacketUuid);
+  if (!packet) co_return unexpected(std::string("DFU packet characteristic not found on target"));
+  auto subscribing = control->subscribe();
+  auto notifications = co_await std::move(subscribing);
+  if (!notifications) co_return unexpected(notifications.error().message());
+  co_return std::unique_ptr<BleDfuTransport>(new BleDfuTransport(
+      std::move(peripheral), std::move(*control), std::move(*packet), std::move(*notifications)));
+}
+
+asio::awaitable<Expected<std::size_t, std::string>> BleDfuTransport::write(Bytes request) {
+  const bool object_data =
+      !request.empty() && request.front() == static_cast<std::uint8_t>(protocol::OpCode::Write);
+  const std::size_t count = object_data ? request.size() - 1 : request.size();
+  if (object_data) request.erase(request.begin());
+  const auto& target = object_data ? packet_ : control_;
+  auto writing = target.write_value(
+      std::move(request), object_data ? bluez::WriteType::command : bluez::WriteType::request);
+  auto written = co_await std::move(writing);
+  if (!written) co_return unexpected(written.error().message());
+  co_return count;
+}
+
+}  // namespace orvane::dfu
