@@ -105,6 +105,30 @@ TEST_F(CommandPort, ASecondClientIsServedAfterTheFirstHasGone) {
   EXPECT_EQ(finished().status, 0);
 }
 
+TEST_F(CommandPort, AClientThatNeverReadsItsRepliesHoldsOnlyItsOwnTurn) {
+  const int greedy = client();
+  const int next = client();  // waits in the backlog
+  ASSERT_GE(next, 0);
+  // Commands until the port stops taking them: its replies pile up unread, so the program
+  // stops reading this client rather than buffering without bound.
+  std::string burst;
+  for (int i = 0; i < 64; ++i) burst += "buffer list;";
+  std::size_t sent = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const ssize_t n = ::send(greedy, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(sent, burst.size() * 20000) << "the port kept reading a client that reads nothing";
+  // The stuck client goes away unread; the next one is served as usual.
+  ::shutdown(greedy, SHUT_RDWR);
+  send_text(next, "buffer clear --all");
+  EXPECT_EQ(receive(next, kClearedNone.size()), kClearedNone);
+  send_text(next, "q");
+  EXPECT_TRUE(closed_by_peer(next));
+  EXPECT_EQ(finished().status, 0);
+}
+
 // A character split by the network made both reads invalid UTF-8, so the command after it
 // in the second read was dropped with a warning.
 TEST_F(CommandPort, InvalidUtf8IsDroppedButACharacterSplitAcrossReadsIsKept) {
