@@ -7,6 +7,7 @@ packages=(
   libasio-dev libdbus-1-dev libhdf5-dev hdf5-tools libspdlog-dev libfmt-dev
   libreadline-dev libarchive-dev libunarr-dev libudev-dev zlib1g-dev p7zip-full zstd
   dbus dbus-daemon python3 python3-dbus python3-gi python3-jsonschema tmux zsh fish
+  iproute2 util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
