@@ -110,8 +110,10 @@ void put_field(BufferedFile& file, std::string_view text) {
   file.put('"');
 }
 
-void put_number(BufferedFile& file, double value) {
-  char* at = file.reserve(platform::json::kMaxPlainNumberChars);
+// A number with the separator before it, if any, written straight into the file's buffer.
+void put_number(BufferedFile& file, const char* separator, double value) {
+  char* at = file.reserve(platform::json::kMaxPlainNumberChars + 1);
+  if (separator != nullptr) *at++ = *separator;
   file.commit(platform::json::write_plain_number(at, value));
 }
 
@@ -152,10 +154,13 @@ void write_table(BufferedFile& file, const buffering::SensorDataBuffer& buffer) 
   file.put('\n');
   Cursor times(buffer.timestamps());
   for (std::size_t row = 0; row < times.size(); ++row) {
-    put_number(file, times.next());
+    put_number(file, nullptr, times.next());
     for (Cursor& column : columns) {
-      file.put(',');
-      if (row < column.size()) put_number(file, column.next());
+      if (row < column.size()) {
+        put_number(file, ",", column.next());
+      } else {
+        file.put(',');
+      }
     }
     file.put('\n');
   }

@@ -55,33 +55,37 @@ constexpr char kPairs[] =
 
 void put_pair(char* at, std::uint32_t two_digits) { std::memcpy(at, kPairs + two_digits * 2, 2); }
 
+// Exactly eight digits, leading zeros included, in 32-bit arithmetic.
+void put_eight(char* at, std::uint32_t v) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  put_pair(at, high / 100);
+  put_pair(at + 2, high % 100);
+  put_pair(at + 4, low / 100);
+  put_pair(at + 6, low % 100);
+}
+
 // Writes `v` (below 10^width) as exactly `width` digits from `out`, leading zeros included,
-// and returns the end. Eight digits at a time in 32-bit arithmetic.
+// and returns the end. The width alone steers the loops, so no digit is tested for zero.
 char* write_digits(char* out, std::uint64_t v, int width) {
   char* const end = out + width;
   char* p = end;
-  while (v >= 100000000) {
-    auto low = static_cast<std::uint32_t>(v % 100000000);
+  while (p - out > 8) {
+    p -= 8;
+    put_eight(p, static_cast<std::uint32_t>(v % 100000000));
     v /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      p -= 2;
-      put_pair(p, low % 100);
-      low /= 100;
-    }
   }
   auto rest = static_cast<std::uint32_t>(v);
-  while (rest >= 100) {
+  if (p - out == 8) {
+    put_eight(out, rest);
+    return end;
+  }
+  while (p - out >= 2) {
     p -= 2;
     put_pair(p, rest % 100);
     rest /= 100;
   }
-  if (rest >= 10) {
-    p -= 2;
-    put_pair(p, rest);
-  } else {
-    *--p = static_cast<char>('0' + rest);
-  }
-  while (p > out) *--p = '0';
+  if (p > out) *out = static_cast<char>('0' + rest);
   return end;
 }
 
@@ -92,8 +96,8 @@ Shortest shortest(double magnitude) {
 }
 
 char* repeat(char* out, char c, int n) {
-  for (int i = 0; i < n; ++i) *out++ = c;
-  return out;
+  std::memset(out, c, static_cast<std::size_t>(n));
+  return out + n;
 }
 
 // Digits laid out without exponent; a whole value gets ".0" when `whole_fraction`.
