@@ -1,0 +1,229 @@
+// Fan-out of decoded packets as the program runs it with stdout off: the TCP data server with
+// four subscribers and the UDP sender on loopback, fed from one broadcast of the program's
+// capacity. Items are packets delivered to each subscriber; the goal is at least 50,000 a
+// second with none lost by a subscriber that keeps up. Arg 1 adds a fifth subscriber that
+// never reads, which should cost the others nothing.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/packets.hpp"
+#include "platform/net/socket_address.hpp"
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/watch.hpp"
+#include "standard/tcp_out.hpp"
+#include "standard/udp_out.hpp"
+
+namespace {
+
+using platform::runtime::Runtime;
+
+constexpr std::size_t kCapacity = 1024;  // the program's data broadcast
+constexpr std::size_t kWindow = 512;     // packets in flight ahead of the slowest reader
+constexpr std::int64_t kPackets = 20000;
+constexpr int kSubscribers = 4;
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int free_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  auto address = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Counts what one socket receives on a thread of its own until the socket ends: newlines of
+// a TCP stream, or datagrams.
+class Reader {
+ public:
+  Reader(int fd, bool datagrams) : fd_(fd) {
+    thread_ = std::thread([this, datagrams] {
+      std::vector<char> chunk(1 << 16);
+      while (true) {
+        const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+        if (got <= 0) break;
+        const auto n = datagrams ? 1 : std::count(chunk.data(), chunk.data() + got, '\n');
+        count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+      }
+    });
+  }
+  ~Reader() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  std::int64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  int fd_;
+  std::atomic<std::int64_t> count_{0};
+  std::thread thread_;
+};
+
+int connect_tcp(int port, int receive_buffer) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    auto address = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::abort();
+}
+
+// One frame's worth of ECG: 112 samples.
+orvane::device::DataPacket ecg_packet() {
+  using namespace orvane::device;
+  std::vector<double> timestamps;
+  std::vector<double> values;
+  for (int i = 0; i < 112; ++i) {
+    timestamps.push_back((225 + i) / 500.0);
+    values.push_back(std::sin(i * 0.1) * 4.4e-7 * (1000 + i));
+  }
+  DataPacketBuilder builder(PacketType::Ecg, 1741064767.89, DeviceType::Pellion);
+  builder.sample_rate = 499.87;
+  builder.timestamps = std::move(timestamps);
+  return std::move(builder)
+      .add_channel(BioChannel::Ecg, std::move(values))
+      .build("F1:E2:D3:C4:B5:A6", "F1:E2:D3:C4:B5:A6", "PE_12");
+}
+
+void fan_out(benchmark::State& state) {
+  const bool with_stalled = state.range(0) != 0;
+  auto rt = Runtime::build({.worker_threads = 4, .blocking_threads = 1});
+  if (!rt) std::abort();
+  auto [data_tx, data_rx] =
+      platform::runtime::broadcast::channel<orvane::device::DataPacket>(kCapacity);
+  auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
+
+  const int tcp_port = free_port(SOCK_STREAM);
+  const int udp_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int room = 8 << 20;
+  ::setsockopt(udp_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  auto udp_address = loopback(0);
+  ::bind(udp_fd, reinterpret_cast<sockaddr*>(&udp_address), sizeof udp_address);
+  socklen_t length = sizeof udp_address;
+  ::getsockname(udp_fd, reinterpret_cast<sockaddr*>(&udp_address), &length);
+
+  auto address = [](int port) {
+    return *platform::net::parse_socket_address("127.0.0.1:" + std::to_string(port));
+  };
+  asio::co_spawn(
+      rt->executor(),
+      orvane::standard::tcp_out_handler(address(tcp_port), data_tx, false, std::move(shutdown_rx)),
+      asio::detached);
+  asio::co_spawn(rt->executor(),
+                 orvane::standard::udp_out_handler(address(ntohs(udp_address.sin_port)),
+                                                   std::move(data_rx), false),
+                 asio::detached);
+
+  std::vector<std::unique_ptr<Reader>> keepers;
+  keepers.push_back(std::make_unique<Reader>(udp_fd, true));
+  // The stalled one never reads: its thread-free socket only fills up.
+  const int stalled = with_stalled ? connect_tcp(tcp_port, 4096) : -1;
+  for (int n = 0; n < kSubscribers; ++n) {
+    keepers.push_back(std::make_unique<Reader>(connect_tcp(tcp_port, 0), false));
+  }
+  const auto packet = ecg_packet();
+  // A subscriber taken on later than another misses the packets before it: its progress
+  // counts those as its own.
+  std::vector<std::int64_t> missed(keepers.size(), 0);
+  auto slowest = [&] {
+    std::int64_t least = keepers.front()->count() + missed.front();
+    for (std::size_t n = 0; n < keepers.size(); ++n) {
+      least = std::min(least, keepers[n]->count() + missed[n]);
+    }
+    return least;
+  };
+  // Until the slowest reader has `target` packets; false when it stops getting any (a lost
+  // datagram), so that the run ends instead of spinning.
+  auto reach = [&](std::int64_t target) {
+    auto last = slowest();
+    auto moved = std::chrono::steady_clock::now();
+    while (last < target) {
+      std::this_thread::yield();
+      const auto now = slowest();
+      if (now != last) {
+        last = now;
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(2)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Until every subscriber has been taken on by the server and what went out has arrived.
+  std::int64_t sent = 0;
+  while (slowest() == 0) {
+    (void)data_tx.send(packet);
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (std::size_t n = 0; n < keepers.size(); ++n) missed[n] = sent - keepers[n]->count();
+
+  std::vector<std::int64_t> before(keepers.size());
+  std::int64_t delivered = 0;
+  for (auto _ : state) {
+    for (std::size_t n = 0; n < keepers.size(); ++n) before[n] = keepers[n]->count();
+    const std::int64_t start = sent;
+    while (sent - start < kPackets) {
+      if (sent - slowest() >= static_cast<std::int64_t>(kWindow) &&
+          !reach(sent - static_cast<std::int64_t>(kWindow) + 1)) {
+        break;
+      }
+      (void)data_tx.send(packet);
+      ++sent;
+    }
+    if (!reach(sent)) {
+      state.SkipWithError("a reader stopped receiving");
+      break;
+    }
+    for (std::size_t n = 0; n < keepers.size(); ++n) delivered += keepers[n]->count() - before[n];
+  }
+  // Every keeping-up reader got exactly what was sent, so nothing was lost on the way.
+  std::int64_t lost = 0;
+  for (std::size_t n = 0; n < keepers.size(); ++n) lost += sent - keepers[n]->count() - missed[n];
+  state.counters["lost"] = static_cast<double>(lost);
+  state.SetItemsProcessed(delivered / static_cast<std::int64_t>(keepers.size()));
+
+  shutdown_tx.send();
+  { auto closing = std::move(data_tx); }
+  keepers.clear();
+  if (stalled >= 0) ::close(stalled);
+  rt->shutdown();
+}
+BENCHMARK(fan_out)->ArgName("stalled")->Arg(0)->Arg(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
