@@ -18,7 +18,8 @@
 #include "platform/runtime/runtime.hpp"
 #include "support/scripted_link.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md
+#pragma GCC diagnostic ignored \
+    "-Wmismatched-new-delete"  // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md
 
 namespace {
 

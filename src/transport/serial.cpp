@@ -133,7 +133,8 @@ asio::awaitable<void> SerialTransport::disconnect() {
 template <class T, class Use>
 asio::awaitable<Expected<T, TransportError>> SerialTransport::use_port(Use use,
                                                                        TransportError failure) {
-  if (!co_await is_connected()) co_return unexpected(TransportError(TransportError::Kind::Disconnected));
+  if (!co_await is_connected())
+    co_return unexpected(TransportError(TransportError::Kind::Disconnected));
   auto port = take_port();
   if (!port) co_return unexpected(TransportError(TransportError::Kind::Disconnected));
   auto job = [port = std::move(*port), use = std::move(use)]() mutable {

@@ -138,9 +138,9 @@ TEST_F(LslEndToEnd, ARealConsumerFindsTheStreamAndReceivesTheSamplesInOrder) {
     GTEST_SKIP() << "no real liblsl built (scripts/liblsl.sh, ORVANE_REAL_LIBLSL_DIR)";
   // Discovery happens only inside a private network namespace with loopback alone; a machine
   // that cannot make one cannot run this test without touching a real network.
-  const auto probe = test_support::run_process(
-      "/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link set lo up"},
-      {.timeout = std::chrono::seconds(10)});
+  const auto probe =
+      test_support::run_process("/usr/bin/unshare", {"-n", "/bin/sh", "-c", "ip link set lo up"},
+                                {.timeout = std::chrono::seconds(10)});
   if (probe.status != 0) GTEST_SKIP() << "no private network namespace here: " << probe.err;
   const std::string out = (dir_ / "consumer.out").string();
   // The consumer's own time limit bounds a failed run: the device streams only while the

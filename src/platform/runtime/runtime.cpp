@@ -68,9 +68,7 @@ asio::io_context::executor_type Runtime::executor() const { return state_->io.ge
 
 BlockingExecutor Runtime::blocking_executor() const { return state_->blocking.executor(); }
 
-std::size_t Runtime::blocking_threads_started() const {
-  return state_->blocking.threads_started();
-}
+std::size_t Runtime::blocking_threads_started() const { return state_->blocking.threads_started(); }
 
 void Runtime::shutdown() { state_->shutdown(); }
 

@@ -13,11 +13,12 @@
 #include <functional>
 #include <thread>
 
-#include "support/run_async.hpp"
 #include "support/frame_builder.hpp"
+#include "support/run_async.hpp"
 #include "support/scripted_link.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md
+#pragma GCC diagnostic ignored \
+    "-Wmismatched-new-delete"  // g++ 12: see "Inlined coroutine lambdas" in docs/conventions.md
 
 namespace orvane::device {
 namespace {

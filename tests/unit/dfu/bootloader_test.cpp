@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/log/log.hpp"
-#include "support/run_async.hpp"
 #include "support/case_name.hpp"
+#include "support/run_async.hpp"
 #include "support/scripted_bootloader.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)

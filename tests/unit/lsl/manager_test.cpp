@@ -11,8 +11,8 @@
 
 #include "lsl/publisher.hpp"
 #include "platform/log/log.hpp"
-#include "support/run_async.hpp"
 #include "support/lsl_stand_in.hpp"
+#include "support/run_async.hpp"
 
 namespace orvane::lsl {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "sim/fake_bluez.hpp"
 #include "sim/private_bus.hpp"
-#include "support/run_async.hpp"
 #include "support/expected.hpp"
+#include "support/run_async.hpp"
 
 namespace platform::dbus {
 namespace {
