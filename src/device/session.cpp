@@ -108,12 +108,6 @@ std::vector<DataPacket> DeviceSession::decode_frame(const transport::Bytes& fram
   return packets;
 }
 
-asio::awaitable<Expected<std::vector<DataPacket>, TransportError>> DeviceSession::read_data() {
-  auto frame = co_await transport_->read();
-  if (!frame) co_return unexpected(frame.error());
-  co_return decode_frame(*frame);
-}
-
 asio::awaitable<Expected<void, TransportError>> DeviceSession::send_command(DeviceCommand command) {
   auto bytes = device_->get_cmd(command);
   auto written = co_await transport_->write(std::move(bytes));

@@ -64,8 +64,6 @@ class DeviceSession {
   // The loop, until the session ends; then the exit steps.
   asio::awaitable<void> run(RequestReceiver requests, DataSender data_tx);
 
-  // One frame read from the link and decoded; the link's error when it has none to give.
-  asio::awaitable<platform::Expected<std::vector<DataPacket>, config::TransportError>> read_data();
   // The finished packets of one frame, registry refreshed where the frame changed what the
   // device is.
   std::vector<DataPacket> decode_frame(const transport::Bytes& frame);

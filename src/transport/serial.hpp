@@ -63,7 +63,6 @@ class SerialTransport final : public Transport {
   const std::string& port_name() const { return port_name_; }
 
  private:
-  platform::runtime::mpsc::Receiver<Bytes> frames_ = closed_frames();
   using Port = platform::serial_port::Port;
   struct Slot {
     std::mutex mutex;
@@ -88,6 +87,7 @@ class SerialTransport final : public Transport {
   std::chrono::milliseconds timeout_;
   std::unique_ptr<Slot> slot_;
   std::uint32_t baud_;
+  platform::runtime::mpsc::Receiver<Bytes> frames_ = closed_frames();
 };
 
 namespace serial {
