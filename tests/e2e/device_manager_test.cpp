@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +29,19 @@ using platform::dbus::PropertyMap;
 using platform::dbus::Value;
 
 using test_support::Prompt;
+
+// The host's zone at a moment the test picks, to rebuild a record the program stamped with
+// its own clock.
+struct HostZoneAt final : orvane::device::Clock {
+  TimePoint moment{};
+  TimePoint now() const override { return moment; }
+  orvane::device::LocalDateTime to_local(TimePoint t) const override {
+    return orvane::device::system_clock()->to_local(t);
+  }
+  std::optional<std::int64_t> from_local(const orvane::device::LocalDateTime& l) const override {
+    return orvane::device::system_clock()->from_local(l);
+  }
+};
 
 std::string address_of(int n) { return fmt::format("AA:00:00:00:00:{:02X}", n); }
 
@@ -222,7 +236,9 @@ TEST_F(DeviceManagerAtThePrompt, StartWritesTheConfiguredRecordAndEachReplyIsRel
                                    R"("mains_notch":null,"bandpass":null,"bandpass_low":null,)"
                                    R"("bandpass_high":null}})"));
   ASSERT_TRUE(fake().clear_calls());
+  const auto before_start = std::chrono::system_clock::now();
   EXPECT_EQ(prompt.ask("start"), reply("start", pellion));
+  const auto after_start = std::chrono::system_clock::now();
   EXPECT_EQ(prompt.ask("event"), reply("event", pellion));
   EXPECT_EQ(prompt.ask("stop"), reply("stop", pellion));
   EXPECT_EQ(prompt.ask("start --set-default"), reply("start", pellion));
@@ -231,8 +247,10 @@ TEST_F(DeviceManagerAtThePrompt, StartWritesTheConfiguredRecordAndEachReplyIsRel
                                       "StopAcquisition", "StopAcquisition", "SetDefaultConfig",
                                       "StartAcquisition"}));
 
-  // The record the first start wrote is the configured model's.
-  orvane::device::HardwareDevice configured(orvane::device::DeviceType::Pellion);
+  // The record the first start wrote is the configured model's, stamped with the local time
+  // of some second while `start` was being served.
+  const auto at = std::make_shared<HostZoneAt>();
+  orvane::device::HardwareDevice configured(orvane::device::DeviceType::Pellion, at);
   test_support::Frame identity_frame(0xA0);
   identity_frame.raw(1, {0x01, 0x01, 0x04, 0x00, 0x01, 0x00});
   const auto frame_bytes = identity_frame.bytes();
@@ -244,7 +262,14 @@ TEST_F(DeviceManagerAtThePrompt, StartWritesTheConfiguredRecordAndEachReplyIsRel
         *call.options.at("Name").get_if<std::string>() == "StartAcquisition")
       starts.push_back(call.data);
   ASSERT_EQ(starts.size(), 2u);
-  EXPECT_EQ(starts[0], configured.get_cmd(orvane::device::DeviceCommand::StartAcquisition));
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (auto t = std::chrono::floor<std::chrono::seconds>(before_start); t <= after_start;
+       t += std::chrono::seconds(1)) {
+    at->moment = t;
+    expected.push_back(configured.get_cmd(orvane::device::DeviceCommand::StartAcquisition));
+  }
+  EXPECT_NE(std::find(expected.begin(), expected.end(), starts[0]), expected.end())
+      << "the start record matches the configured one at no second while start was served";
   EXPECT_EQ(prompt.quit(), 0);
 }
 
