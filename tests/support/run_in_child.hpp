@@ -2,6 +2,7 @@
 // tests of paths that end the process (panics, exits).
 #pragma once
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace test_support {
@@ -65,6 +67,24 @@ inline ChildResult run_in_child(const std::function<void()>& body) {
   result.exited = WIFEXITED(wait_status);
   result.status = result.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
   return result;
+}
+
+// What `attempt` says when it runs without the right to write where root may: as this user
+// when it is not root, or else in a child dropped to the unprivileged user and group 65534.
+// nullopt when the child could not drop its rights or did not end normally.
+inline std::optional<std::string> without_root(const std::function<std::string()>& attempt) {
+  if (::geteuid() != 0) return attempt();
+  const ChildResult child = run_in_child([&attempt] {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(3);
+    }
+    const std::string said = attempt();
+    std::fwrite(said.data(), 1, said.size(), stdout);
+  });
+  if (!child.exited || child.status != 0) return std::nullopt;
+  return child.out;
 }
 
 }  // namespace test_support

@@ -2,14 +2,18 @@
 #include "export/csv.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fs/files.hpp"
 #include "support/case_name.hpp"
+#include "support/run_in_child.hpp"
 #include "support/scratch_dir.hpp"
 #include "unit/export/recording_fixture.hpp"
 
@@ -102,17 +106,21 @@ TEST_P(Refused, WithTheTextAndNoFile) {
   ScratchDir dir;
   ASSERT_TRUE(platform::fs::write_file((dir / "file").string(), ""));
   ASSERT_TRUE(platform::fs::create_directories((dir / "locked").string()));
-  ::chmod((dir / "locked").c_str(), 0500);
-  if (::access((dir / "locked").c_str(), W_OK) == 0 && GetParam().place == "locked") {
-    GTEST_SKIP() << "running as root: no directory is unwritable";
-  }
-  const auto names = csv::write_recording(
-      dir / GetParam().place,
-      recording({{"ecg", buffer(500, {0}, {{BioChannel::Ecg, {1}}})}}, GetParam().device));
-  ASSERT_FALSE(names);
+  ::chmod((dir / "locked").c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);  // so that a user without root reaches "locked"
+  const auto attempt = [&] {
+    const auto names = csv::write_recording(
+        dir / GetParam().place,
+        recording({{"ecg", buffer(500, {0}, {{BioChannel::Ecg, {1}}})}}, GetParam().device));
+    return names ? std::string("written") : names.error();
+  };
+  const auto said = GetParam().place == "locked" ? test_support::without_root(attempt)
+                                                 : std::optional<std::string>(attempt());
+  ASSERT_TRUE(said);
   std::string expected = GetParam().error;
   expected.replace(expected.find("{dir}"), 5, dir.path().string());
-  EXPECT_EQ(names.error(), expected);
+  EXPECT_EQ(*said, expected);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,16 +3,20 @@
 #include "export/hdf5.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/hardware.hpp"
 #include "platform/fs/files.hpp"
 #include "support/case_name.hpp"
+#include "support/run_in_child.hpp"
 #include "support/scratch_dir.hpp"
 #include "unit/export/recording_fixture.hpp"
 
@@ -279,23 +283,32 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(Errors, EndTheExportWithTheirText) {
   ScratchDir dir;
   ASSERT_TRUE(platform::fs::write_file((dir / "file").string(), ""));
+  ASSERT_TRUE(platform::fs::create_directories((dir / "locked").string()));
+  ::chmod((dir / "locked").c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);  // so that a user without root reaches "locked"
   Recording bad =
       recording({{"ecg", buffer(500, {0}, {{BioChannel::Ecg, {1}}})}}, GetParam().device);
   auto model = std::make_shared<device::HardwareDevice>(device::DeviceType::Lumora);
   model->firmware_version = GetParam().firmware;
   bad.device_config = model;
-  const auto names = hdf5::write_recording(dir / GetParam().place, bad);
-  ASSERT_FALSE(names);
+  const auto attempt = [&] {
+    const auto names = hdf5::write_recording(dir / GetParam().place, bad);
+    return names ? std::string("written") : names.error();
+  };
+  const auto said = GetParam().place == "locked" ? test_support::without_root(attempt)
+                                                 : std::optional<std::string>(attempt());
+  ASSERT_TRUE(said);
   std::string expected = GetParam().error;
   if (const auto at = expected.find("{dir}"); at != std::string::npos) {
     expected.replace(at, 5, dir.path().string());
   }
   if (expected.ends_with("*")) {
     expected.pop_back();
-    EXPECT_TRUE(names.error().starts_with(expected)) << names.error();
+    EXPECT_TRUE(said->starts_with(expected)) << *said;
   } else {
-    EXPECT_EQ(names.error(), expected);
+    EXPECT_EQ(*said, expected);
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NulInFirmware", "dev", std::string("1\0", 2), "",
                   "Failed to encode string for HDF5 attr firmware_version"},
         ErrorCase{"DirectoryIsAFile", "dev", "1", "file",
-                  "Failed to create HDF5 file {dir}/file/dev_2024-05-01-10-20-30.h5: *"}),
+                  "Failed to create HDF5 file {dir}/file/dev_2024-05-01-10-20-30.h5: *"},
+        ErrorCase{"UnwritableDirectory", "dev", "1", "locked",
+                  "Failed to create HDF5 file {dir}/locked/dev_2024-05-01-10-20-30.h5: *"}),
     test_support::CaseName());
 
 }  // namespace
