@@ -35,7 +35,8 @@ namespace {
 using platform::runtime::Runtime;
 
 constexpr std::size_t kCapacity = 1024;  // the program's data broadcast
-constexpr std::size_t kWindow = 512;     // packets in flight ahead of the slowest reader
+constexpr std::size_t kWindow = 896;     // packets in flight ahead of the slowest reader
+constexpr std::size_t kBurst = 384;      // packets sent back to back
 constexpr std::int64_t kPackets = 20000;
 constexpr int kSubscribers = 4;
 
@@ -197,13 +198,14 @@ void fan_out(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t n = 0; n < keepers.size(); ++n) before[n] = keepers[n]->count();
     const std::int64_t start = sent;
+    // Bursts of a window each, as many devices' frames arriving together would come, never
+    // more than the ring holds ahead of the slowest reader.
     while (sent - start < kPackets) {
-      if (sent - slowest() >= static_cast<std::int64_t>(kWindow) &&
-          !reach(sent - static_cast<std::int64_t>(kWindow) + 1)) {
+      if (sent - slowest() > static_cast<std::int64_t>(kWindow - kBurst) &&
+          !reach(sent - static_cast<std::int64_t>(kWindow - kBurst))) {
         break;
       }
-      (void)data_tx.send(packet);
-      ++sent;
+      for (std::size_t n = 0; n < kBurst; ++n, ++sent) (void)data_tx.send(packet);
     }
     if (!reach(sent)) {
       state.SkipWithError("a reader stopped receiving");

@@ -26,6 +26,9 @@ using asio::ip::tcp;
 
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr int kBacklog = 128;
+// Enough documents for one write to carry a burst, few enough that a subscriber's first
+// packet never waits long behind the rest.
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
                                                          const tcp::endpoint& endpoint) {
@@ -71,14 +74,26 @@ asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, DataReceiver& 
   auto on_lag = [](std::uint64_t n) {
     platform::log::warn(kLogTarget, "TCP output subscriber lagged, dropped {} packets", n);
   };
+  std::string lines;
+  auto add = [&lines, layout](const device::DataPacket& packet) {
+    lines += device::to_json(packet, layout);
+    lines.push_back('\n');
+  };
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
-    std::string line = device::to_json(*packet, layout);
-    line.push_back('\n');
-    auto writing = asio::async_write(stream, asio::buffer(line),
+    lines.clear();
+    add(*packet);
+    // The packets already waiting go out in the same write: a subscriber that keeps up is
+    // woken once for all of them rather than once each, which is what bounds the rate.
+    while (lines.size() < kBatchBytes) {
+      auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
+      if (!more) break;
+      add(*more);
+    }
+    auto writing = asio::async_write(stream, asio::buffer(lines),
                                      asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
     if (ec) co_return platform::unexpected(ec.message());
-    if (written != line.size()) co_return platform::unexpected(std::string("write took no bytes"));
+    if (written != lines.size()) co_return platform::unexpected(std::string("write took no bytes"));
   }
   co_return Result();
 }

@@ -16,6 +16,8 @@ namespace {
 
 using asio::ip::udp;
 
+constexpr std::size_t kPerTurn = 64;
+
 platform::Expected<udp::socket, std::string> bind_local(const asio::any_io_executor& executor,
                                                         const udp::endpoint& local) {
   udp::socket socket(executor);
@@ -24,6 +26,25 @@ platform::Expected<udp::socket, std::string> bind_local(const asio::any_io_execu
   if (!ec) socket.bind(local, ec);
   if (ec) return platform::unexpected(ec.message());
   return socket;
+}
+
+// Sends that the socket takes at once complete here, without a trip through the executor;
+// only a full send buffer waits. A failure is told and the document dropped.
+asio::awaitable<void> send_datagram(udp::socket& socket, const udp::endpoint& destination,
+                                    std::string document) {
+  for (;;) {
+    asio::error_code ec;
+    socket.send_to(asio::buffer(document), destination, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto waiting = socket.async_wait(udp::socket::wait_write,
+                                       asio::experimental::as_tuple(asio::use_awaitable));
+      auto [wait_ec] = co_await std::move(waiting);
+      if (!wait_ec) continue;
+      ec = wait_ec;
+    }
+    if (ec) platform::log::warn(kLogTarget, "UDP output send failed: {}", ec.message());
+    co_return;
+  }
 }
 
 }  // namespace
@@ -46,13 +67,18 @@ asio::awaitable<platform::Expected<void, std::string>> udp_out_handler(
   auto on_lag = [](std::uint64_t n) {
     platform::log::warn(kLogTarget, "UDP output lagged, dropped {} packets", n);
   };
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
-    const std::string document = device::to_json(*packet, layout);
-    auto sending = socket.async_send_to(asio::buffer(document), destination,
-                                        asio::experimental::as_tuple(asio::use_awaitable));
-    auto [ec, sent] = co_await std::move(sending);
-    (void)sent;
-    if (ec) platform::log::warn(kLogTarget, "UDP output send failed: {}", ec.message());
+    // What is already waiting goes out in the same turn, up to a bound that leaves the
+    // worker to the other tasks now and then.
+    std::size_t in_turn = 0;
+    for (auto next = std::move(packet); next;
+         next = ++in_turn < kPerTurn ? platform::runtime::try_recv_past_lags(receiver, on_lag)
+                                     : std::nullopt) {
+      auto sending = send_datagram(socket, destination, device::to_json(*next, layout));
+      co_await std::move(sending);
+    }
   }
   platform::log::warn(kLogTarget, "Channel closed, exiting.");
   co_return platform::Expected<void, std::string>();

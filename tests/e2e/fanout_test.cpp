@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -342,6 +344,73 @@ TEST_F(OutputsFanOut, StdoutEveryTcpSubscriberAndUdpCarryTheSamePackets) {
     datagrams.push_back(std::move(*datagram));
   }
   EXPECT_EQ(datagrams, all);
+}
+
+TEST_F(OutputsFanOut, AStalledSubscriberLagsAloneWhileTheOtherKeepsEveryPacket) {
+  const int data_port = test_support::free_port();
+  start({"-v", "--no-stdout-data", "--tcp-out", local(data_port)});
+
+  // Taken on first, with a window of a few packets; it reads nothing until the device has
+  // sent far more than the broadcast holds and both ends of its socket can take.
+  Subscriber stalled(data_port, 4096);
+  ASSERT_TRUE(stalled.ok());
+  Subscriber keeper(data_port);
+  std::vector<std::string> kept;
+  join(keeper, kept);
+  // The frames sent while joining that are still on their way.
+  for (std::size_t had = 0; had != kept.size();) {
+    had = kept.size();
+    std::this_thread::sleep_for(300ms);
+    while (auto line = keeper.next(MSG_DONTWAIT)) kept.push_back(std::move(*line));
+  }
+  // Frames the device sent before the server took the keeper on.
+  const std::size_t before_keeper = static_cast<std::size_t>(value_ - 1) - kept.size();
+  std::mutex lines_guard;
+  std::jthread keeping([&] {
+    while (auto line = keeper.next()) {
+      const std::lock_guard lock(lines_guard);
+      kept.push_back(std::move(*line));
+    }
+  });
+  auto kept_all = [&] {
+    const std::lock_guard lock(lines_guard);
+    return before_keeper + kept.size() >= static_cast<std::size_t>(value_ - 1);
+  };
+  // Far more than the broadcast and both ends of the stalled socket hold (the sender's
+  // buffer grows to megabytes on loopback), in batches that each wait for the keeper.
+  for (int batch = 0; batch < 80; ++batch) {
+    inject(50);
+    for (int attempt = 0; attempt < 400 && !kept_all(); ++attempt) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  // Only a write that ends lets its task receive again and learn what it lost: read until
+  // it has caught up with the keeper, which it can only do past its lag.
+  std::vector<std::string> drained;
+  std::jthread draining([&] {
+    while (auto line = stalled.next()) {
+      const std::lock_guard lock(lines_guard);
+      drained.push_back(std::move(*line));
+    }
+  });
+  bool caught_up = false;
+  for (int attempt = 0; attempt < 400 && !caught_up; ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    const std::lock_guard lock(lines_guard);
+    caught_up = !drained.empty() && drained.back() == kept.back();
+  }
+  EXPECT_TRUE(caught_up);
+
+  quit();
+  keeping.join();
+  draining.join();
+  EXPECT_EQ(run_.status, 0) << run_.err;
+  EXPECT_NE(run_.err.find("TCP output subscriber lagged, dropped"), std::string::npos);
+  // The keeper has one packet for each frame sent since it was taken on, each a different
+  // one; the stalled subscriber has lost some.
+  EXPECT_EQ(before_keeper + kept.size(), static_cast<std::size_t>(value_ - 1));
+  EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()).size(), kept.size());
+  EXPECT_LT(drained.size(), kept.size());
 }
 
 }  // namespace

@@ -61,4 +61,23 @@ asio::awaitable<std::optional<T>> recv_past_lags(broadcast::Receiver<T>& rx, OnL
   }
 }
 
+// A message already waiting, past any lag (told to `on_lag`), without waiting; nothing when
+// none is waiting or the channel is closed (the next `recv_past_lags` tells which). Lets a
+// loop handle a burst in one turn instead of one trip through the executor per message.
+template <class T, class OnLag>
+std::optional<T> try_recv_past_lags(broadcast::Receiver<T>& rx, OnLag&& on_lag) {
+  for (;;) {
+    auto outcome = rx.try_recv();
+    if (!outcome && outcome.error().kind == RecvError::Kind::Empty) return std::nullopt;
+    switch (step_past_lag(outcome, on_lag)) {
+      case Step::Handle:
+        return std::optional<T>(std::move(*outcome));
+      case Step::Again:
+        continue;
+      case Step::End:
+        return std::nullopt;
+    }
+  }
+}
+
 }  // namespace platform::runtime

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/broadcast.hpp"
@@ -27,6 +28,23 @@ TEST(RecvPastLags, TellsTheLagThenGoesOnFromTheOldestHeldUntilClosed) {
       }(rx, lags));
   EXPECT_EQ(lags, std::vector<std::uint64_t>{6});
   EXPECT_EQ(received, (std::vector<int>{6, 7, 8, 9}));
+}
+
+TEST(TryRecvPastLags, TakesWhatIsWaitingPastALagAndStopsAtNothingOrTheEnd) {
+  auto [tx, rx] = broadcast::channel<int>(4);
+  std::vector<std::uint64_t> lags;
+  auto on_lag = [&lags](std::uint64_t skipped) { lags.push_back(skipped); };
+  EXPECT_EQ(try_recv_past_lags(rx, on_lag), std::nullopt);  // nothing sent yet
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(tx.send(i));
+  std::vector<int> taken;
+  while (auto message = try_recv_past_lags(rx, on_lag)) taken.push_back(*message);
+  EXPECT_EQ(lags, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(taken, (std::vector<int>{2, 3, 4, 5}));
+  ASSERT_TRUE(tx.send(6));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(try_recv_past_lags(rx, on_lag), std::optional<int>(6));
+  EXPECT_EQ(try_recv_past_lags(rx, on_lag), std::nullopt);  // closed
+  EXPECT_EQ(lags.size(), 1u);
 }
 
 }  // namespace
