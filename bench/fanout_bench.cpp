@@ -1,8 +1,9 @@
 // Fan-out of decoded packets as the program runs it with stdout off: the TCP data server with
 // four subscribers and the UDP sender on loopback, fed from one broadcast of the program's
-// capacity. Items are packets delivered to each subscriber; the goal is at least 50,000 a
-// second with none lost by a subscriber that keeps up. Arg 1 adds a fifth subscriber that
-// never reads, which should cost the others nothing.
+// capacity. Items are packets delivered to each TCP subscriber; the goal is at least 50,000 a
+// second with none lost by a subscriber that keeps up. `udp_share` is the part of them the
+// UDP target received meanwhile. Arg 1 adds a fifth subscriber that never reads, which
+// should cost the others nothing.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -148,8 +149,10 @@ void fan_out(benchmark::State& state) {
                                                    std::move(data_rx), false),
                  asio::detached);
 
+  // The UDP target is served beside the subscribers and counted apart: datagrams are lost by
+  // design when it falls behind, so it does not pace the sender.
+  auto udp_reader = std::make_unique<Reader>(udp_fd, true);
   std::vector<std::unique_ptr<Reader>> keepers;
-  keepers.push_back(std::make_unique<Reader>(udp_fd, true));
   // The stalled one never reads: its thread-free socket only fills up.
   const int stalled = with_stalled ? connect_tcp(tcp_port, 4096) : -1;
   for (int n = 0; n < kSubscribers; ++n) {
@@ -167,12 +170,13 @@ void fan_out(benchmark::State& state) {
     return least;
   };
   // Until the slowest reader has `target` packets; false when it stops getting any (a lost
-  // datagram), so that the run ends instead of spinning.
+  // datagram), so that the run ends instead of spinning. It sleeps between looks, so as not
+  // to take a core from the workers it measures.
   auto reach = [&](std::int64_t target) {
     auto last = slowest();
     auto moved = std::chrono::steady_clock::now();
     while (last < target) {
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
       const auto now = slowest();
       if (now != last) {
         last = now;
@@ -195,6 +199,8 @@ void fan_out(benchmark::State& state) {
 
   std::vector<std::int64_t> before(keepers.size());
   std::int64_t delivered = 0;
+  const std::int64_t udp_before = udp_reader->count();
+  const std::int64_t sent_before = sent;
   for (auto _ : state) {
     for (std::size_t n = 0; n < keepers.size(); ++n) before[n] = keepers[n]->count();
     const std::int64_t start = sent;
@@ -217,11 +223,15 @@ void fan_out(benchmark::State& state) {
   std::int64_t lost = 0;
   for (std::size_t n = 0; n < keepers.size(); ++n) lost += sent - keepers[n]->count() - missed[n];
   state.counters["lost"] = static_cast<double>(lost);
+  // The share of the measured packets that reached the UDP target.
+  state.counters["udp_share"] = static_cast<double>(udp_reader->count() - udp_before) /
+                                static_cast<double>(sent - sent_before);
   state.SetItemsProcessed(delivered / static_cast<std::int64_t>(keepers.size()));
 
   shutdown_tx.send();
   { auto closing = std::move(data_tx); }
   keepers.clear();
+  udp_reader.reset();
   if (stalled >= 0) ::close(stalled);
   rt->shutdown();
 }

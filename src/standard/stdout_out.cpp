@@ -6,17 +6,17 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/lag.hpp"
+#include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
 namespace orvane::standard {
 
 namespace {
 
-// The document and its line end in one call, so that the FILE's lock keeps them together
-// and a reply printed at the same time never lands between them.
-platform::Expected<void, std::string> write_line(std::FILE* out, std::string line) {
-  line.push_back('\n');
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
+// Whole lines in one call, so that the FILE's lock keeps each document with its line end and
+// a reply printed at the same time never lands inside one.
+platform::Expected<void, std::string> write_lines(std::FILE* out, const std::string& lines) {
+  if (std::fwrite(lines.data(), 1, lines.size(), out) != lines.size() || std::fflush(out) != 0) {
     return platform::unexpected(std::string(std::strerror(errno)));
   }
   return {};
@@ -32,9 +32,10 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
   auto on_lag = [](std::uint64_t n) {
     platform::log::warn(kLogTarget, "stdout output lagged, dropped {} packets", n);
   };
+  std::string lines;
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
-    std::string document = device::to_json(*packet, layout);
     if (printer) {
+      const std::string document = device::to_json(*packet, layout);
       auto printing = platform::runtime::spawn_blocking(
           blocking, [&printer, &document] { return printer->print(document); });
       auto printed = co_await std::move(printing);
@@ -44,8 +45,9 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
       }
       continue;
     }
+    take_burst(lines, *packet, receiver, layout, on_lag);
     auto writing = platform::runtime::spawn_blocking(
-        blocking, [out, &document] { return write_line(out, std::move(document)); });
+        blocking, [out, &lines] { return write_lines(out, lines); });
     auto written = co_await std::move(writing);
     if (!written) {
       platform::log::warn(kLogTarget, "stdout write failed: {}", written.error());

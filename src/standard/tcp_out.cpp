@@ -9,11 +9,14 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/lag.hpp"
 #include "platform/runtime/select.hpp"
+#include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
 namespace orvane::standard {
@@ -23,13 +26,14 @@ namespace {
 using Result = platform::Expected<void, std::string>;
 using DataReceiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
 using asio::ip::tcp;
+using LineSender = platform::runtime::broadcast::Sender<Line>;
+
+// Each subscriber may fall as far behind as a receiver of the data broadcast would.
+constexpr std::size_t kLinesHeld = 1024;
+constexpr std::size_t kPerTurn = 64;
 
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr int kBacklog = 128;
-// Enough documents for one write to carry a burst, few enough that a subscriber's first
-// packet never waits long behind the rest.
-constexpr std::size_t kBatchBytes = 64 * 1024;
-
 platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
                                                          const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(executor);
@@ -49,15 +53,41 @@ std::string peer_of(const tcp::socket& stream) {
   return platform::net::SocketAddress{peer.address(), peer.port()}.to_string();
 }
 
-asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer, DataReceiver receiver,
-                                       bool pretty) {
-  auto streaming = stream_to_subscriber(stream, receiver, pretty);
+asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer,
+                                       LineReceiver receiver) {
+  auto streaming = stream_to_subscriber(stream, receiver);
   auto ended = co_await std::move(streaming);
   if (ended) {
     platform::log::info(kLogTarget, "TCP output subscriber {} disconnected", peer);
   } else {
     platform::log::warn(kLogTarget, "TCP output subscriber {} disconnected: {}", peer,
                         ended.error());
+  }
+}
+
+void warn_lag(std::uint64_t n) {
+  platform::log::warn(kLogTarget, "TCP output subscriber lagged, dropped {} packets", n);
+}
+
+// Each packet becomes its document once, however many subscribers there are: they share it.
+// A packet this task had to drop is one every subscriber lost, told once.
+asio::awaitable<void> write_documents(DataReceiver packets, LineSender lines,
+                                      platform::json::Layout layout) {
+  auto share = [&lines, layout](const device::DataPacket& packet) {
+    if (lines.receiver_count() == 0) return;  // no one to write it for
+    auto line = std::make_shared<std::string>(device::to_json(packet, layout));
+    line->push_back('\n');
+    (void)lines.send(std::move(line));
+  };
+  while (auto packet = co_await platform::runtime::recv_past_lags(packets, warn_lag)) {
+    share(*packet);
+    // The packets already waiting are handled in the same turn, up to a bound that leaves
+    // the worker to the other tasks now and then.
+    for (std::size_t n = 1; n < kPerTurn; ++n) {
+      auto more = platform::runtime::try_recv_past_lags(packets, warn_lag);
+      if (!more) break;
+      share(*more);
+    }
   }
 }
 
@@ -68,32 +98,28 @@ bool fired(const platform::runtime::watch::Receiver::Result& result) {
 
 }  // namespace
 
-asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, DataReceiver& receiver,
-                                             bool pretty) {
-  const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
-  auto on_lag = [](std::uint64_t n) {
-    platform::log::warn(kLogTarget, "TCP output subscriber lagged, dropped {} packets", n);
-  };
-  std::string lines;
-  auto add = [&lines, layout](const device::DataPacket& packet) {
-    lines += device::to_json(packet, layout);
-    lines.push_back('\n');
-  };
-  while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
-    lines.clear();
-    add(*packet);
-    // The packets already waiting go out in the same write: a subscriber that keeps up is
-    // woken once for all of them rather than once each, which is what bounds the rate.
-    while (lines.size() < kBatchBytes) {
-      auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
+asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& receiver) {
+  // The documents already waiting go out in the same write: one wake-up of the subscriber
+  // for a burst rather than one per packet.
+  std::vector<Line> burst;
+  std::vector<asio::const_buffer> buffers;
+  while (auto line = co_await platform::runtime::recv_past_lags(receiver, warn_lag)) {
+    burst.clear();
+    std::size_t bytes = (*line)->size();
+    burst.push_back(std::move(*line));
+    while (bytes < kBurstBytes) {
+      auto more = platform::runtime::try_recv_past_lags(receiver, warn_lag);
       if (!more) break;
-      add(*more);
+      bytes += (*more)->size();
+      burst.push_back(std::move(*more));
     }
-    auto writing = asio::async_write(stream, asio::buffer(lines),
-                                     asio::experimental::as_tuple(asio::use_awaitable));
+    buffers.clear();
+    for (const auto& document : burst) buffers.push_back(asio::buffer(*document));
+    auto writing =
+        asio::async_write(stream, buffers, asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
     if (ec) co_return platform::unexpected(ec.message());
-    if (written != lines.size()) co_return platform::unexpected(std::string("write took no bytes"));
+    if (written != bytes) co_return platform::unexpected(std::string("write took no bytes"));
   }
   co_return Result();
 }
@@ -111,6 +137,15 @@ asio::awaitable<Result> tcp_out_handler(
     co_return platform::unexpected(std::move(listening).error());
   }
   tcp::acceptor& acceptor = *listening;
+  // The documents live as long as the data broadcast: the shutdown below only stops new
+  // subscribers, and the ones connected read on until the last packet.
+  auto [lines, unused_receiver] = platform::runtime::broadcast::channel<Line>(kLinesHeld);
+  { auto released = std::move(unused_receiver); }
+  const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
+  asio::co_spawn(executor, write_documents(data_tx.subscribe(), lines, layout),
+                 [](std::exception_ptr failure) {
+                   if (failure) std::rethrow_exception(failure);
+                 });
   platform::log::info(kLogTarget, "TCP output listening on {}", address.to_string());
 
   asio::steady_timer back_off(executor);
@@ -136,14 +171,14 @@ asio::awaitable<Result> tcp_out_handler(
       asio::error_code ignored;
       stream.set_option(tcp::no_delay(true), ignored);
       std::string peer = peer_of(stream);
+      auto receiver = lines.subscribe();  // before the log line, which tells it is taken on
       platform::log::info(kLogTarget, "TCP output subscriber connected: {}", peer);
       // Detached: the subscriber outlives this server and ends with the broadcast.
-      asio::co_spawn(
-          executor,
-          serve_subscriber(std::move(stream), std::move(peer), data_tx.subscribe(), pretty),
-          [](std::exception_ptr failure) {
-            if (failure) std::rethrow_exception(failure);
-          });
+      asio::co_spawn(executor,
+                     serve_subscriber(std::move(stream), std::move(peer), std::move(receiver)),
+                     [](std::exception_ptr failure) {
+                       if (failure) std::rethrow_exception(failure);
+                     });
     }
     if (accept_failed && !shutting_down) {
       // Such failures (out of descriptors, say) tend to repeat at once; a pause keeps the
@@ -159,6 +194,7 @@ asio::awaitable<Result> tcp_out_handler(
   platform::log::info(kLogTarget, "TCP output shutting down");
   acceptor.close();
   { auto released = std::move(data_tx); }
+  { auto released = std::move(lines); }
   co_return Result();
 }
 

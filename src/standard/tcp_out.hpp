@@ -1,10 +1,12 @@
 // The TCP data server: every subscriber that connects receives each later packet as one JSON
 // document followed by "\n", from a task and a receiver of its own, so a subscriber that
-// stops reading only makes its own receiver lag.
+// stops reading only makes its own receiver lag. Each packet's document is written once and
+// shared by all the subscribers.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <memory>
 #include <string>
 
 #include "device/packets.hpp"
@@ -25,11 +27,14 @@ asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
     platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
     platform::runtime::watch::Receiver shutdown_rx);
 
-// Writes each packet of `receiver` to `stream` until the broadcast closes (success) or a
+// One packet's JSON document with its "\n", written once and shared by every subscriber.
+using Line = std::shared_ptr<const std::string>;
+using LineReceiver = platform::runtime::broadcast::Receiver<Line>;
+
+// Writes each document of `receiver` to `stream` until the broadcast closes (success) or a
 // write fails (its error). Never reads from the stream. Lag: warn "TCP output subscriber
 // lagged, dropped {} packets".
 asio::awaitable<platform::Expected<void, std::string>> stream_to_subscriber(
-    asio::ip::tcp::socket& stream,
-    platform::runtime::broadcast::Receiver<device::DataPacket>& receiver, bool pretty);
+    asio::ip::tcp::socket& stream, LineReceiver& receiver);
 
 }  // namespace orvane::standard

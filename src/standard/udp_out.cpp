@@ -10,6 +10,10 @@
 #include "platform/runtime/lag.hpp"
 #include "standard/log_target.hpp"
 
+// g++ 12 misreads asio's coroutine-frame allocator in the coroutines below (see
+// docs/conventions.md).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvane::standard {
 
 namespace {
@@ -70,14 +74,15 @@ asio::awaitable<platform::Expected<void, std::string>> udp_out_handler(
   asio::error_code ignored;
   socket.non_blocking(true, ignored);
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
-    // What is already waiting goes out in the same turn, up to a bound that leaves the
+    auto sending = send_datagram(socket, destination, device::to_json(*packet, layout));
+    co_await std::move(sending);
+    // The packets already waiting go out in the same turn, up to a bound that leaves the
     // worker to the other tasks now and then.
-    std::size_t in_turn = 0;
-    for (auto next = std::move(packet); next;
-         next = ++in_turn < kPerTurn ? platform::runtime::try_recv_past_lags(receiver, on_lag)
-                                     : std::nullopt) {
-      auto sending = send_datagram(socket, destination, device::to_json(*next, layout));
-      co_await std::move(sending);
+    for (std::size_t n = 1; n < kPerTurn; ++n) {
+      auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
+      if (!more) break;
+      auto sending_more = send_datagram(socket, destination, device::to_json(*more, layout));
+      co_await std::move(sending_more);
     }
   }
   platform::log::warn(kLogTarget, "Channel closed, exiting.");

@@ -176,9 +176,15 @@ class Outputs : public ::testing::Test {
     EXPECT_TRUE(joined) << "task " << i << " ended without a result";
     return joined ? *joined : Result();
   }
-  // Waits for the TCP data server to hold `n` subscribers besides `data_rx_`.
+  // Waits for the TCP data server to have taken on `n` subscribers.
   bool subscribers(std::size_t n) {
-    return eventually([&] { return data_tx_->receiver_count() == n + 1; });
+    return eventually([&] {
+      std::size_t connected = 0;
+      for (const auto& m : log_.messages("orvane::standard")) {
+        if (m.starts_with("TCP output subscriber connected: ")) ++connected;
+      }
+      return connected == n;
+    });
   }
 
   platform::log::Capture log_;

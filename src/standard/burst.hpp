@@ -1,0 +1,39 @@
+// The packets that arrive together leave together: an output that took one packet also takes
+// those already waiting behind it, as newline-ended documents for one write. One write and
+// one wake-up of the reader per burst, rather than per packet, is what lets an output keep
+// up with many devices at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "device/packets.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/lag.hpp"
+
+namespace orvane::standard {
+
+// Enough documents for one write to carry a burst, few enough that the first never waits
+// long behind the rest.
+inline constexpr std::size_t kBurstBytes = 64 * 1024;
+
+// `lines` becomes `first`'s document and those of the packets already waiting in `receiver`
+// (past any lag, told to `on_lag`), each followed by "\n", until about `kBurstBytes`. The
+// caller keeps `lines` from one burst to the next: its room is made once.
+template <class OnLag>
+void take_burst(std::string& lines, const device::DataPacket& first,
+                platform::runtime::broadcast::Receiver<device::DataPacket>& receiver,
+                platform::json::Layout layout, OnLag&& on_lag) {
+  lines.clear();
+  lines += device::to_json(first, layout);
+  lines.push_back('\n');
+  while (lines.size() < kBurstBytes) {
+    auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
+    if (!more) break;
+    lines += device::to_json(*more, layout);
+    lines.push_back('\n');
+  }
+}
+
+}  // namespace orvane::standard
