@@ -53,9 +53,9 @@ std::string peer_of(const tcp::socket& stream) {
   return platform::net::SocketAddress{peer.address(), peer.port()}.to_string();
 }
 
-asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer,
-                                       LineReceiver receiver) {
-  auto streaming = stream_to_subscriber(stream, receiver);
+asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer, LineReceiver receiver,
+                                       std::uint64_t first) {
+  auto streaming = stream_to_subscriber(stream, receiver, first);
   auto ended = co_await std::move(streaming);
   if (ended) {
     platform::log::info(kLogTarget, "TCP output subscriber {} disconnected", peer);
@@ -73,18 +73,23 @@ void warn_lag(std::uint64_t n) {
 // A packet this task had to drop is one every subscriber lost, told once.
 asio::awaitable<void> write_documents(DataReceiver packets, LineSender lines,
                                       platform::json::Layout layout) {
-  auto share = [&lines, layout](const device::DataPacket& packet) {
+  auto share = [&lines, &packets, layout](const device::DataPacket& packet) {
     if (lines.receiver_count() == 0) return;  // no one to write it for
-    auto line = std::make_shared<std::string>(device::to_json(packet, layout));
-    line->push_back('\n');
+    auto line = std::make_shared<Document>(
+        Document{packets.position() - 1, device::to_json(packet, layout)});
+    line->text.push_back('\n');
     (void)lines.send(std::move(line));
   };
-  while (auto packet = co_await platform::runtime::recv_past_lags(packets, warn_lag)) {
+  // Packets dropped while no one is connected are no one's loss.
+  auto on_lag = [&lines](std::uint64_t n) {
+    if (lines.receiver_count() > 0) warn_lag(n);
+  };
+  while (auto packet = co_await platform::runtime::recv_past_lags(packets, on_lag)) {
     share(*packet);
     // The packets already waiting are handled in the same turn, up to a bound that leaves
     // the worker to the other tasks now and then.
     for (std::size_t n = 1; n < kPerTurn; ++n) {
-      auto more = platform::runtime::try_recv_past_lags(packets, warn_lag);
+      auto more = platform::runtime::try_recv_past_lags(packets, on_lag);
       if (!more) break;
       share(*more);
     }
@@ -98,23 +103,30 @@ bool fired(const platform::runtime::watch::Receiver::Result& result) {
 
 }  // namespace
 
-asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& receiver) {
+asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& receiver,
+                                             std::uint64_t first) {
   // The documents already waiting go out in the same write: one wake-up of the subscriber
   // for a burst rather than one per packet.
   std::vector<Line> burst;
   std::vector<asio::const_buffer> buffers;
+  std::size_t bytes = 0;
+  auto add = [&](Line line) {
+    if (line->position < first) return;
+    bytes += line->text.size();
+    burst.push_back(std::move(line));
+  };
   while (auto line = co_await platform::runtime::recv_past_lags(receiver, warn_lag)) {
     burst.clear();
-    std::size_t bytes = (*line)->size();
-    burst.push_back(std::move(*line));
+    bytes = 0;
+    add(std::move(*line));
     while (bytes < kBurstBytes) {
       auto more = platform::runtime::try_recv_past_lags(receiver, warn_lag);
       if (!more) break;
-      bytes += (*more)->size();
-      burst.push_back(std::move(*more));
+      add(std::move(*more));
     }
+    if (burst.empty()) continue;
     buffers.clear();
-    for (const auto& document : burst) buffers.push_back(asio::buffer(*document));
+    for (const auto& document : burst) buffers.push_back(asio::buffer(document->text));
     auto writing =
         asio::async_write(stream, buffers, asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
@@ -171,14 +183,17 @@ asio::awaitable<Result> tcp_out_handler(
       asio::error_code ignored;
       stream.set_option(tcp::no_delay(true), ignored);
       std::string peer = peer_of(stream);
-      auto receiver = lines.subscribe();  // before the log line, which tells it is taken on
+      // Taken on from here: before the log line, which tells it is.
+      auto receiver = lines.subscribe();
+      const std::uint64_t first = data_tx.position();
       platform::log::info(kLogTarget, "TCP output subscriber connected: {}", peer);
       // Detached: the subscriber outlives this server and ends with the broadcast.
-      asio::co_spawn(executor,
-                     serve_subscriber(std::move(stream), std::move(peer), std::move(receiver)),
-                     [](std::exception_ptr failure) {
-                       if (failure) std::rethrow_exception(failure);
-                     });
+      asio::co_spawn(
+          executor,
+          serve_subscriber(std::move(stream), std::move(peer), std::move(receiver), first),
+          [](std::exception_ptr failure) {
+            if (failure) std::rethrow_exception(failure);
+          });
     }
     if (accept_failed && !shutting_down) {
       // Such failures (out of descriptors, say) tend to repeat at once; a pause keeps the

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,14 +28,20 @@ asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
     platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
     platform::runtime::watch::Receiver shutdown_rx);
 
-// One packet's JSON document with its "\n", written once and shared by every subscriber.
-using Line = std::shared_ptr<const std::string>;
+// One packet's JSON document with its "\n", written once and shared by every subscriber,
+// and the packet's position on the data broadcast.
+struct Document {
+  std::uint64_t position = 0;
+  std::string text;
+};
+using Line = std::shared_ptr<const Document>;
 using LineReceiver = platform::runtime::broadcast::Receiver<Line>;
 
-// Writes each document of `receiver` to `stream` until the broadcast closes (success) or a
-// write fails (its error). Never reads from the stream. Lag: warn "TCP output subscriber
-// lagged, dropped {} packets".
+// Writes each document of `receiver` to `stream`, from the packet at position `first` of the
+// data broadcast on (earlier ones were published before the subscriber came), until the
+// broadcast closes (success) or a write fails (its error). Never reads from the stream. Lag:
+// warn "TCP output subscriber lagged, dropped {} packets".
 asio::awaitable<platform::Expected<void, std::string>> stream_to_subscriber(
-    asio::ip::tcp::socket& stream, LineReceiver& receiver);
+    asio::ip::tcp::socket& stream, LineReceiver& receiver, std::uint64_t first);
 
 }  // namespace orvane::standard

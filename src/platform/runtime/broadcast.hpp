@@ -137,6 +137,13 @@ class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Share
   // A new receiver of the same channel that sees only messages sent from now on.
   Receiver resubscribe() const { return Receiver(this->shared_); }
 
+  // The position of the next message this receiver reads: the message it read last was
+  // `position() - 1`. Positions count every message ever sent on the channel.
+  std::uint64_t position() const {
+    std::lock_guard lock(this->shared_->mutex);
+    return this->local_->next;
+  }
+
  private:
   friend Base;
   friend class Sender<T>;
@@ -188,6 +195,12 @@ class Sender {
 
   // A new receiver that sees only messages sent from now on.
   Receiver<T> subscribe() const { return Receiver<T>(shared_.get()); }
+
+  // The position the next message sent will have (see `Receiver::position`).
+  std::uint64_t position() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->tail;
+  }
 
   std::size_t receiver_count() const {
     std::lock_guard lock(shared_->mutex);

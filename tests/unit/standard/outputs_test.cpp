@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,6 +270,44 @@ TEST_F(Outputs, AStalledSubscriberLagsAloneAndAGoneOneIsDroppedAtAWrite) {
     }
     return false;
   }));
+}
+
+// Holds every worker of `runtime` until the returned latch counts down, so that the test can
+// publish faster than the outputs read.
+std::shared_ptr<std::latch> hold_workers(platform::runtime::Runtime& runtime, std::size_t workers) {
+  auto release = std::make_shared<std::latch>(1);
+  for (std::size_t n = 0; n < workers; ++n) {
+    asio::post(runtime.executor(), [release] { release->wait(); });
+  }
+  return release;
+}
+
+TEST_F(Outputs, PacketsTheServerDropsBeforeAnySubscriberAreNoOnesLoss) {
+  const std::uint16_t port = free_port();
+  auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
+  start(tcp_out_handler(loopback(port), *data_tx_, false, std::move(shutdown_rx)));
+  ASSERT_TRUE(eventually([&] { return logged_starting(log_, "TCP output listening"); }));
+
+  // Twice what the broadcast holds, with no one connected and the server held up.
+  auto release = hold_workers(runtime_, 4);
+  for (int i = 0; i < 2048; ++i) ASSERT_TRUE(data_tx_->send(packet(i)));
+  release->count_down();
+  Client reader = Client::tcp(port);
+  ASSERT_TRUE(subscribers(1));
+  ASSERT_TRUE(data_tx_->send(packet(5000)));
+  ASSERT_EQ(reader.line(), device::to_json(packet(5000)));
+  EXPECT_FALSE(logged_starting(log_, "TCP output subscriber lagged, dropped "));
+
+  // The same with a subscriber: the loss is told.
+  release = hold_workers(runtime_, 4);
+  for (int i = 0; i < 2048; ++i) ASSERT_TRUE(data_tx_->send(packet(i)));
+  release->count_down();
+  ASSERT_TRUE(data_tx_->send(packet(6000)));
+  std::optional<std::string> line;
+  while ((line = reader.line()) && *line != device::to_json(packet(6000))) {
+  }
+  EXPECT_TRUE(line);
+  EXPECT_TRUE(logged_starting(log_, "TCP output subscriber lagged, dropped "));
 }
 
 TEST_F(Outputs, ATakenTcpPortEndsTheServerWithTheCauseLogged) {
