@@ -378,7 +378,7 @@ TEST_F(OutputsFanOut, AStalledSubscriberLagsAloneWhileTheOtherKeepsEveryPacket) 
   };
   // Far more than the broadcast and both ends of the stalled socket hold (the sender's
   // buffer grows to megabytes on loopback), in batches that each wait for the keeper.
-  for (int batch = 0; batch < 80; ++batch) {
+  for (int batch = 0; batch < 120; ++batch) {
     inject(50);
     for (int attempt = 0; attempt < 400 && !kept_all(); ++attempt) {
       std::this_thread::sleep_for(5ms);
