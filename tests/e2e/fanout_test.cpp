@@ -310,10 +310,10 @@ TEST_F(OutputsFanOut, StdoutEveryTcpSubscriberAndUdpCarryTheSamePackets) {
 
   // The buffered stream, once it stops growing, exported both ways holds the same values.
   std::string listed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0, unchanged = 0; attempt < 100 && unchanged < 3; ++attempt) {
     std::this_thread::sleep_for(100ms);
     std::string now = ask(commands_, "buffer list");
-    if (now == listed) break;
+    unchanged = now == listed ? unchanged + 1 : 0;
     listed = std::move(now);
   }
   const auto csv_dir = home_.path() / "csv";
