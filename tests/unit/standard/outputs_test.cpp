@@ -98,6 +98,10 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Sends `text` whole; false when the connection takes it not.
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   // The port a UDP client was bound to.
   std::uint16_t port() const {
     sockaddr_storage a{};
@@ -310,6 +314,20 @@ TEST_F(Outputs, PacketsTheServerDropsBeforeAnySubscriberAreNoOnesLoss) {
   EXPECT_TRUE(logged_starting(log_, "TCP output subscriber lagged, dropped "));
 }
 
+TEST_F(Outputs, ASubscriberThatSendsBytesStillGetsEveryPacket) {
+  const std::uint16_t port = free_port();
+  auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
+  start(tcp_out_handler(loopback(port), *data_tx_, false, std::move(shutdown_rx)));
+  ASSERT_TRUE(eventually([&] { return logged_starting(log_, "TCP output listening"); }));
+  Client talker = Client::tcp(port);
+  ASSERT_TRUE(talker.connected());
+  ASSERT_TRUE(subscribers(1));
+  ASSERT_TRUE(talker.send(std::string(32 * 1024, 'x') + "quit\n"));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(data_tx_->send(packet(i)));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(talker.line(), device::to_json(packet(i))) << i;
+  EXPECT_FALSE(logged_starting(log_, "TCP output subscriber lagged"));
+}
+
 TEST_F(Outputs, ATakenTcpPortEndsTheServerWithTheCauseLogged) {
   const std::uint16_t port = free_port();
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
@@ -349,6 +367,17 @@ TEST_P(UdpOutput, SendsEachPacketAsOneDatagramAndSkipsOneTooLarge) {
   EXPECT_TRUE(join(0));
   EXPECT_TRUE(logged(log_, "UDP output send failed: Message too long"));
   EXPECT_TRUE(logged(log_, "Channel closed, exiting."));
+}
+
+TEST_F(Outputs, AUdpTargetThatListensNowhereCostsNothingButItsDatagrams) {
+  const std::uint16_t nowhere = free_port();
+  start(udp_out_handler(loopback(nowhere), data_rx_->resubscribe(), false));
+  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(data_tx_->send(packet(i)));
+  data_tx_.reset();
+  EXPECT_TRUE(join(0));
+  EXPECT_TRUE(logged(log_, "Channel closed, exiting."));
+  EXPECT_FALSE(logged_starting(log_, "UDP output lagged"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, UdpOutput,
