@@ -14,11 +14,8 @@ namespace orvane::buffering {
 namespace {
 
 using repl::BufferCommand;
+using repl::error_reply;
 using repl::UserResponse;
-
-UserResponse error_reply(std::string message) {
-  return UserResponse{UserResponse::Error{std::move(message), std::nullopt}};
-}
 
 // The success message made from a result, or its error.
 template <class T, class Message>

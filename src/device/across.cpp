@@ -12,6 +12,7 @@
 namespace orvane::device {
 
 using repl::CommandRequest;
+using repl::error_reply;
 using repl::UserCommand;
 using repl::UserResponse;
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::string_view kNoDeviceSelected = "No device selected";
 constexpr std::string_view kChannelClosed = "channel closed";
-
-UserResponse error_reply(std::string_view message) {
-  return UserResponse{UserResponse::Error{std::string(message), std::nullopt}};
-}
 
 // Pushes one request and waits for its reply, without a time limit; none when the session
 // dropped it (its queue closed, or it ended first).

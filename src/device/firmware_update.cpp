@@ -19,6 +19,7 @@ namespace orvane::device {
 
 namespace log = platform::log;
 using repl::CommandRequest;
+using repl::error_reply;
 using repl::UserCommand;
 using repl::UserResponse;
 
@@ -26,10 +27,6 @@ namespace {
 
 // Time for an updated device to leave its bootloader and start the new firmware.
 constexpr std::chrono::seconds kRestartWait{15};
-
-UserResponse error_reply(std::string message, std::optional<repl::DeviceInfo> info = {}) {
-  return UserResponse{UserResponse::Error{std::move(message), std::move(info)}};
-}
 
 }  // namespace
 

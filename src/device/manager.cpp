@@ -22,14 +22,11 @@ namespace rt = platform::runtime;
 using platform::Expected;
 using platform::unexpected;
 using repl::CommandRequest;
+using repl::error_reply;
 using repl::UserCommand;
 using repl::UserResponse;
 
 namespace {
-
-UserResponse error_reply(std::string message) {
-  return UserResponse{UserResponse::Error{std::move(message), std::nullopt}};
-}
 
 std::string no_device_matching(const std::string& handle) {
   return fmt::format("no device matching '{}'", handle);

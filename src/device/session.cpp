@@ -137,7 +137,7 @@ asio::awaitable<Expected<repl::DeviceInfo, std::string>> DeviceSession::dispatch
 
 asio::awaitable<UserResponse> DeviceSession::error_reply(std::string message) {
   auto described = co_await info();
-  co_return UserResponse{UserResponse::Error{std::move(message), std::move(described)}};
+  co_return repl::error_reply(message, std::move(described));
 }
 
 asio::awaitable<UserResponse> DeviceSession::rename(const UserCommand::Rename& rename) {

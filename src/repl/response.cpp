@@ -167,4 +167,8 @@ platform::Expected<std::string, std::string> to_json(const UserResponse& respons
   return w.take();
 }
 
+UserResponse error_reply(std::string_view message, std::optional<DeviceInfo> info) {
+  return UserResponse{UserResponse::Error{std::string(message), std::move(info)}};
+}
+
 }  // namespace orvane::repl

@@ -165,6 +165,9 @@ struct UserResponse {
   }
 };
 
+// An error reply, with the device it concerns when there is one.
+UserResponse error_reply(std::string_view message, std::optional<DeviceInfo> info = std::nullopt);
+
 // The one failure of writing a reply: a `None` anywhere in it.
 inline constexpr std::string_view kNoneNotSerializable =
     "the enum variant UserResponse::None cannot be serialized";
