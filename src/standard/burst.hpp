@@ -18,6 +18,9 @@ namespace orvane::standard {
 // long behind the rest.
 inline constexpr std::size_t kBurstBytes = 64 * 1024;
 
+// The most packets a task handles in one turn before it lets the worker serve the others.
+inline constexpr std::size_t kPacketsPerTurn = 64;
+
 // `lines` becomes `first`'s document and those of the packets already waiting in `receiver`
 // (past any lag, told to `on_lag`), each followed by "\n", until about `kBurstBytes`. The
 // caller keeps `lines` from one burst to the next: its room is made once.

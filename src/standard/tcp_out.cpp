@@ -30,10 +30,10 @@ using LineSender = platform::runtime::broadcast::Sender<Line>;
 
 // Each subscriber may fall as far behind as a receiver of the data broadcast would.
 constexpr std::size_t kLinesHeld = 1024;
-constexpr std::size_t kPerTurn = 64;
 
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr int kBacklog = 128;
+
 platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
                                                          const tcp::endpoint& endpoint) {
   tcp::acceptor acceptor(executor);
@@ -86,9 +86,8 @@ asio::awaitable<void> write_documents(DataReceiver packets, LineSender lines,
   };
   while (auto packet = co_await platform::runtime::recv_past_lags(packets, on_lag)) {
     share(*packet);
-    // The packets already waiting are handled in the same turn, up to a bound that leaves
-    // the worker to the other tasks now and then.
-    for (std::size_t n = 1; n < kPerTurn; ++n) {
+    // The packets already waiting are handled in the same turn.
+    for (std::size_t n = 1; n < kPacketsPerTurn; ++n) {
       auto more = platform::runtime::try_recv_past_lags(packets, on_lag);
       if (!more) break;
       share(*more);

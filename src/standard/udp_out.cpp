@@ -8,6 +8,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/lag.hpp"
+#include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
 // g++ 12 misreads asio's coroutine-frame allocator in the coroutines below (see
@@ -19,8 +20,6 @@ namespace orvane::standard {
 namespace {
 
 using asio::ip::udp;
-
-constexpr std::size_t kPerTurn = 64;
 
 platform::Expected<udp::socket, std::string> bind_local(const asio::any_io_executor& executor,
                                                         const udp::endpoint& local) {
@@ -76,9 +75,8 @@ asio::awaitable<platform::Expected<void, std::string>> udp_out_handler(
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
     auto sending = send_datagram(socket, destination, device::to_json(*packet, layout));
     co_await std::move(sending);
-    // The packets already waiting go out in the same turn, up to a bound that leaves the
-    // worker to the other tasks now and then.
-    for (std::size_t n = 1; n < kPerTurn; ++n) {
+    // The packets already waiting go out in the same turn.
+    for (std::size_t n = 1; n < kPacketsPerTurn; ++n) {
       auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
       if (!more) break;
       auto sending_more = send_datagram(socket, destination, device::to_json(*more, layout));
