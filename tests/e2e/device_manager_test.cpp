@@ -19,6 +19,7 @@
 #include "repl/parse.hpp"
 #include "sim/fake_bluez.hpp"
 #include "support/frame_builder.hpp"
+#include "support/model_json.hpp"
 #include "support/prompt_process.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -278,22 +279,10 @@ TEST_F(DeviceManagerAtThePrompt, InfoCarriesTheSettingsTheDeviceReported) {
   auto prompt = start();
   const std::string pellion = device_json("pe_0002", "Pellion_0002", "Pellion");
   ASSERT_EQ(prompt.ask("connect"), reply("connect", pellion));
-  const std::string info = reply(
-      "info",
-      pellion +
-          R"(,"device":{"device":"Pellion","name":"Pellion_0002","firmware_version":"1.0",)"
-          R"("hardware_version":1,"filtering":true,"memory_mode":"both","ble_power":"high",)"
-          R"("ecg":{"enabled":true,"fs":500.0,"filter":{"enabled":true,"fc_low":0,"fc_high":30},)"
-          R"("dc_notch":true,"mains_notch":60},)"
-          R"("emg":{"enabled":true,"fs":2000.0,"filter":{"enabled":true,"fc_low":20,"fc_high":450},)"
-          R"("dc_notch":true,"mains_notch":60},)"
-          R"("eda":{"enabled":true,"fs":50.0,"filter":{"enabled":true,"fc_low":0,"fc_high":5},)"
-          R"("dc_notch":true,"mains_notch":60,"freq":0},)"
-          R"("ppg":{"enabled":true,"sensitivity":"medium","i_ir":9,"i_r":9,"i_g":9,"i_b":9,)"
-          R"("sps":200,"avg":4},)"
-          R"("imu":{"chip":"ICM42688","enabled":true,"fs":100.0,"bw":170.0,"accel_range":2,)"
-          R"("gyro_range":16},"temperature":{"fs":1.0},"memory_size_gb":4,)"
-          R"("low_latency_mode":true,"enable_leds":true,"motor_intensity":5})");
+  const std::string info =
+      reply("info", pellion + R"(,"device":)" +
+                        test_support::model_json(
+                            {.name = "Pellion_0002", .firmware = "1.0", .hardware_version = 1}));
   // The device's information frame answers the greeting a moment after the connection.
   EXPECT_EQ(prompt.ask_until("info", info), info);
   EXPECT_EQ(prompt.quit(), 0);

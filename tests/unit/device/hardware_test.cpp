@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.hpp"
+#include "support/model_json.hpp"
 
 namespace orvane::device {
 namespace {
@@ -13,32 +14,15 @@ std::shared_ptr<ManualClock> fixed_clock() {
   return std::make_shared<ManualClock>(Clock::TimePoint{std::chrono::milliseconds{1741064767890}});
 }
 
-std::string default_json(std::string_view device, std::string_view emg_fs, int sps, int memory_gb) {
-  return fmt::format(
-      R"({{"device":"{}","name":"","firmware_version":"0.1","hardware_version":0,)"
-      R"("filtering":true,"memory_mode":"both","ble_power":"high",)"
-      R"("ecg":{{"enabled":true,"fs":500.0,"filter":{{"enabled":true,"fc_low":0,"fc_high":30}},)"
-      R"("dc_notch":true,"mains_notch":60}},)"
-      R"("emg":{{"enabled":true,"fs":{},"filter":{{"enabled":true,"fc_low":20,"fc_high":450}},)"
-      R"("dc_notch":true,"mains_notch":60}},)"
-      R"("eda":{{"enabled":true,"fs":50.0,"filter":{{"enabled":true,"fc_low":0,"fc_high":5}},)"
-      R"("dc_notch":true,"mains_notch":60,"freq":0}},)"
-      R"("ppg":{{"enabled":true,"sensitivity":"medium","i_ir":9,"i_r":9,"i_g":9,"i_b":9,)"
-      R"("sps":{},"avg":4}},)"
-      R"("imu":{{"chip":"ICM42688","enabled":true,"fs":100.0,"bw":170.0,"accel_range":2,)"
-      R"("gyro_range":16}},"temperature":{{"fs":1.0}},"memory_size_gb":{},)"
-      R"("low_latency_mode":true,"enable_leds":true,"motor_intensity":5}})",
-      device, emg_fs, sps, memory_gb);
-}
-
 TEST(HardwareDevice, DefaultJsonPerModel) {
   const struct {
     DeviceType type;
     std::string json;
   } cases[] = {
-      {DeviceType::Pellion, default_json("Pellion", "2000.0", 200, 4)},
-      {DeviceType::Lumora, default_json("Lumora", "1600.0", 200, 0)},
-      {DeviceType::Invalid, default_json("Invalid", "2000.0", 400, 4)},
+      {DeviceType::Pellion, test_support::model_json({})},
+      {DeviceType::Lumora,
+       test_support::model_json({.device = "Lumora", .emg_fs = "1600.0", .memory_gb = 0})},
+      {DeviceType::Invalid, test_support::model_json({.device = "Invalid", .sps = 400})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(HardwareDevice(c.type, fixed_clock())), c.json) << debug_text(c.type);

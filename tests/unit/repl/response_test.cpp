@@ -9,6 +9,7 @@
 
 #include "repl/commands.hpp"
 #include "support/expected.hpp"
+#include "support/model_json.hpp"
 
 namespace orvane::repl {
 namespace {
@@ -32,20 +33,7 @@ const DeviceInfo kLumora{"D0:0B:1E:00:00:07", "", DeviceType::Lumora, false};
 constexpr const char* kPellionCompact =
     R"("id":"C4:7F:0E:11:22:33","name":"PE_tester","device":"Pellion","connected":true)";
 // A fresh Pellion model.
-constexpr const char* kModelCompact =
-    R"({"device":"Pellion","name":"","firmware_version":"0.1","hardware_version":0,)"
-    R"("filtering":true,"memory_mode":"both","ble_power":"high",)"
-    R"("ecg":{"enabled":true,"fs":500.0,"filter":{"enabled":true,"fc_low":0,"fc_high":30},)"
-    R"("dc_notch":true,"mains_notch":60},)"
-    R"("emg":{"enabled":true,"fs":2000.0,"filter":{"enabled":true,"fc_low":20,"fc_high":450},)"
-    R"("dc_notch":true,"mains_notch":60},)"
-    R"("eda":{"enabled":true,"fs":50.0,"filter":{"enabled":true,"fc_low":0,"fc_high":5},)"
-    R"("dc_notch":true,"mains_notch":60,"freq":0},)"
-    R"("ppg":{"enabled":true,"sensitivity":"medium","i_ir":9,"i_r":9,"i_g":9,"i_b":9,)"
-    R"("sps":200,"avg":4},)"
-    R"("imu":{"chip":"ICM42688","enabled":true,"fs":100.0,"bw":170.0,"accel_range":2,)"
-    R"("gyro_range":16},"temperature":{"fs":1.0},"memory_size_gb":4,)"
-    R"("low_latency_mode":true,"enable_leds":true,"motor_intensity":5})";
+const std::string kModelCompact = test_support::model_json({});
 HardwareDevice pellion_model() { return HardwareDevice(DeviceType::Pellion); }
 
 AcquisitionInfo recording() {
