@@ -18,6 +18,10 @@
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
+// g++ 12 misreads asio's coroutine-frame allocator in tcp_out_handler (see
+// docs/conventions.md).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace orvane::standard {
 
 namespace {
