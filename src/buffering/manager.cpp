@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cstdint>
 #include <utility>
 
 #include "platform/runtime/lag.hpp"
+#include "platform/runtime/spawn.hpp"
 
 namespace orvane::buffering {
 
@@ -35,10 +34,9 @@ StreamingCommandSender start_service(const asio::any_io_executor& executor,
                                      const config::DeviceConfigRegistry& registry,
                                      BufferingManager::DataReceiver data_rx) {
   auto [service_tx, service_rx] = platform::runtime::mpsc::channel<StreamingCommand>();
-  asio::co_spawn(
+  platform::runtime::spawn_detached(
       executor,
-      StreamingService::run(StreamingService(registry), std::move(data_rx), std::move(service_rx)),
-      asio::detached);
+      StreamingService::run(StreamingService(registry), std::move(data_rx), std::move(service_rx)));
   return std::move(service_tx);
 }
 

@@ -3,8 +3,9 @@
 // manager's `StreamingCommand`s, one at a time, between packets.
 //
 //   auto [commands_tx, commands_rx] = platform::runtime::mpsc::channel<StreamingCommand>();
-//   co_spawn(executor, StreamingService::run(StreamingService(registry), data_rx,
-//                                            std::move(commands_rx)), detached);
+//   platform::runtime::spawn_detached(
+//       executor, StreamingService::run(StreamingService(registry), data_rx,
+//                                       std::move(commands_rx)));
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -1,12 +1,9 @@
 #include "main/app.hpp"
 
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -18,6 +15,7 @@
 #include "main/addresses.hpp"
 #include "main/input.hpp"
 #include "main/outputs.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/runtime/watch.hpp"
 
 // g++ 12 misreads asio's coroutine-frame allocator in run_repl (see docs/conventions.md).
@@ -42,23 +40,17 @@ asio::awaitable<void> run_repl(AppChannels channels, transport::BleCentral& ble,
 
   // Both loops on one strand: they take turns, as if they were one task.
   auto strand = asio::make_strand(executor);
-  auto device_loop = asio::co_spawn(
+  auto device_loop = platform::runtime::spawn(
       strand,
-      device::DeviceManager::run(std::move(device_manager), std::move(channels.device_command_rx)),
-      asio::experimental::deferred);
-  auto buffering_loop =
-      asio::co_spawn(strand,
-                     buffering::BufferingManager::run(std::move(buffering_manager),
-                                                      std::move(channels.command_rx)),
-                     asio::experimental::deferred);
-  auto both =
-      asio::experimental::make_parallel_group(std::move(device_loop), std::move(buffering_loop));
-  auto waiting = both.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  auto [order, device_failure, buffering_failure] = co_await std::move(waiting);
-  (void)order;
-  // The loops report nothing; an exception is a fault of the program.
-  if (device_failure) std::rethrow_exception(device_failure);
-  if (buffering_failure) std::rethrow_exception(buffering_failure);
+      device::DeviceManager::run(std::move(device_manager), std::move(channels.device_command_rx)));
+  auto buffering_loop = platform::runtime::spawn(
+      strand, buffering::BufferingManager::run(std::move(buffering_manager),
+                                               std::move(channels.command_rx)));
+  // The loops report nothing: an exception in one ends the process where it ran.
+  auto device_ended = device_loop.join();
+  (void)co_await std::move(device_ended);
+  auto buffering_ended = buffering_loop.join();
+  (void)co_await std::move(buffering_ended);
 }
 
 asio::awaitable<platform::Expected<void, std::string>> run_command(

@@ -1,10 +1,7 @@
 #include "main/input.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +10,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/line_editor/history_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/unicode.hpp"
 #include "repl/serve.hpp"
 #include "standard/tcp_in.hpp"
@@ -87,18 +85,14 @@ class Prompt {
   // Serves the line to its end on this thread, replies included, before the next line is
   // read, so a reply is never written over a line being edited.
   platform::Expected<repl::Served, std::string> serve(std::string_view line) {
-    std::optional<platform::Expected<repl::Served, std::string>> served;
     const auto layout =
         settings_.pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
-    asio::co_spawn(
-        serving_, repl::serve_text(line, command_tx_, layout, answers_),
-        [&served](std::exception_ptr failure, platform::Expected<repl::Served, std::string> done) {
-          if (failure) std::rethrow_exception(failure);
-          served.emplace(std::move(done));
-        });
+    auto serving = platform::runtime::spawn(serving_.get_executor(),
+                                            repl::serve_text(line, command_tx_, layout, answers_));
     serving_.restart();
     serving_.run();
-    return std::move(*served);
+    // run() returns once the task has ended: it is the only work of this context.
+    return std::move(*serving.try_join());
   }
 
   CommandSender& command_tx_;
@@ -140,9 +134,8 @@ platform::Expected<std::optional<platform::line_editor::Printer>, std::string> s
   if (!interactive) return Printer();
 
   if (addresses.tcp_in) {
-    asio::co_spawn(executor,
-                   standard::tcp_in_handler(*addresses.tcp_in, std::move(command_tx), pretty),
-                   asio::detached);
+    platform::runtime::spawn_detached(
+        executor, standard::tcp_in_handler(*addresses.tcp_in, std::move(command_tx), pretty));
     return Printer();
   }
 

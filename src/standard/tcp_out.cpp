@@ -1,6 +1,5 @@
 #include "standard/tcp_out.hpp"
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/steady_timer.hpp>
@@ -8,7 +7,6 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,8 +14,13 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/lag.hpp"
 #include "platform/runtime/select.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
+
+// g++ 12 misreads asio's coroutine-frame allocator in tcp_out_handler (see
+// docs/conventions.md).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orvane::standard {
 
@@ -153,10 +156,7 @@ asio::awaitable<Result> tcp_out_handler(
   auto [lines, unused_receiver] = platform::runtime::broadcast::channel<Line>(kLinesHeld);
   { auto released = std::move(unused_receiver); }
   const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
-  asio::co_spawn(executor, write_documents(data_tx.subscribe(), lines, layout),
-                 [](std::exception_ptr failure) {
-                   if (failure) std::rethrow_exception(failure);
-                 });
+  platform::runtime::spawn_detached(executor, write_documents(data_tx.subscribe(), lines, layout));
   platform::log::info(kLogTarget, "TCP output listening on {}", address.to_string());
 
   asio::steady_timer back_off(executor);
@@ -187,12 +187,9 @@ asio::awaitable<Result> tcp_out_handler(
       const std::uint64_t first = data_tx.position();
       platform::log::info(kLogTarget, "TCP output subscriber connected: {}", peer);
       // Detached: the subscriber outlives this server and ends with the broadcast.
-      asio::co_spawn(
+      platform::runtime::spawn_detached(
           executor,
-          serve_subscriber(std::move(stream), std::move(peer), std::move(receiver), first),
-          [](std::exception_ptr failure) {
-            if (failure) std::rethrow_exception(failure);
-          });
+          serve_subscriber(std::move(stream), std::move(peer), std::move(receiver), first));
     }
     if (accept_failed && !shutting_down) {
       // Such failures (out of descriptors, say) tend to repeat at once; a pause keeps the

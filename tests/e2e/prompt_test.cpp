@@ -107,4 +107,15 @@ TEST_F(PromptOnPipes, ALineOverOneMebibyteIsRefused) {
   EXPECT_TRUE(read_file(history()) == "#V2\ninfo\n" + longest + "\n");
 }
 
+// The tail of an over-long last line was run as a command and kept in the history once
+// the input had ended.
+TEST_F(PromptOnPipes, AnOverLongLastLineRunsNothingAndIsNotKept) {
+  const std::string last = std::string(std::size_t{1} << 20 | std::size_t{1} << 17, ' ');
+  const auto run = type("info\n" + last + ";list devices");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kInfoWithoutDevice);
+  EXPECT_EQ(run.err, "input line longer than 1 MiB, line ignored\n");
+  EXPECT_EQ(read_file(history()), "#V2\ninfo\n");
+}
+
 }  // namespace

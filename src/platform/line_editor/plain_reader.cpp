@@ -46,7 +46,11 @@ Expected<ReadResult, std::error_code> PlainReader::read_line() {
       continue;
     }
     if (n == 0) {
-      if (std::exchange(overflowed_, false)) return ReadResult{ReadResult::Kind::TooLong, {}};
+      if (std::exchange(overflowed_, false)) {
+        // The tail read since the last drop is part of the same line.
+        buffer_.clear();
+        return ReadResult{ReadResult::Kind::TooLong, {}};
+      }
       if (buffer_.empty()) return ReadResult{ReadResult::Kind::Eof, {}};
       ReadResult line = take_line(buffer_, buffer_.size(), buffer_.size());
       if (line.line.size() > kMaxLineBytes) return ReadResult{ReadResult::Kind::TooLong, {}};

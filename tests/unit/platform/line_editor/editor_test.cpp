@@ -162,6 +162,39 @@ TEST(PlainEditor, ReadsLinesWithoutPromptOrEcho) {
   ::close(output[0]);
 }
 
+// The tail of an over-long last line, read after the part dropped, came back as a line of
+// its own once the input had ended.
+TEST(PlainEditor, AnOverLongLastLineIsDroppedWhole) {
+  // Just over the limit, a little past the first drop, and far past it.
+  for (const std::size_t length :
+       {kMaxLineBytes + 1, kMaxLineBytes * 6 / 5, 3 * kMaxLineBytes + 5}) {
+    SCOPED_TRACE(length);
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    auto editor = Editor::open({input[0], STDOUT_FILENO});
+    ASSERT_TRUE(editor);
+    const std::string last = std::string(length - 13, ' ') + ";list devices";
+    std::thread writer([&] {
+      write_bytes(input[1], "info\n" + last);
+      ::close(input[1]);
+    });
+
+    std::vector<Kind> kinds;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5; ++i) {
+      auto read = editor->read_line("> ");
+      ASSERT_TRUE(read);
+      kinds.push_back(read->kind);
+      if (read->kind == Kind::Line) lines.push_back(read->line);
+      if (read->kind == Kind::Eof) break;
+    }
+    writer.join();
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Line, Kind::TooLong, Kind::Eof}));
+    EXPECT_EQ(lines, std::vector<std::string>{"info"});
+    ::close(input[0]);
+  }
+}
+
 TEST(PlainEditor, ReportsAReadError) {
   const int write_only = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   auto editor = Editor::open({write_only, write_only});
