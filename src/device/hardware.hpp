@@ -196,7 +196,8 @@ class HardwareDevice {
   // Sensor payloads (`lost` NaN values come first). ECG, EMG and the armband: signed 16-bit
   // little-endian counts scaled to volts; EDA and temperature: 32-bit little-endian floats;
   // IMU: samples of seven 32-bit big-endian floats (qw qx qy qz ax ay az), the quaternion
-  // normalised. The armband deals its counts out to eight channels in turn.
+  // normalised. The armband deals its counts out to eight channels in turn; the channels a
+  // last, short sample does not reach are NaN there.
   SensorSamples handle_ecg(std::span<const std::uint8_t> payload, std::uint16_t lost);
   SensorSamples handle_emg(std::span<const std::uint8_t> payload, std::uint16_t lost);
   SensorSamples handle_eda(std::span<const std::uint8_t> payload, std::uint16_t lost);
