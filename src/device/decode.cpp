@@ -37,7 +37,8 @@ void account_download(HardwareDevice& device, PacketKind kind, DataPacketBuilder
   if (!device.downloaded_kb || !counts_toward_download(kind)) return;
   const double downloaded = *device.downloaded_kb + kFrameKb;
   device.downloaded_kb = downloaded;
-  if (!device.memory_used_kb) {
+  // A model holds 0 kB in use until a status frame tells it more: as unknown as none.
+  if (!device.memory_used_kb || !(*device.memory_used_kb > 0.0)) {
     platform::log::error(kTarget, "download progress requested but memory used is unknown");
     return;
   }

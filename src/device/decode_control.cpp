@@ -241,7 +241,15 @@ void HardwareDevice::handle_start_packet(const StartPacket& r) {
   if (r.eda_fs != 0) eda.fs = r.eda_fs;
 
   imu.enabled = r.imu_enabled;
-  imu.fs = imu_fs_from_code(imu.chip, r.imu_fs);
+  // A reserved code names no rate: storing its -1 would run the time axis backwards and
+  // send the reserved code back in the next start record.
+  const double imu_fs = imu_fs_from_code(imu.chip, r.imu_fs);
+  if (imu_fs > 0.0) {
+    imu.fs = imu_fs;
+  } else {
+    platform::log::warn(kTarget, "Start packet names the reserved IMU rate code {}; keeping {} Hz",
+                        r.imu_fs, platform::json::plain_number(imu.fs));
+  }
   imu.accel_range = accel_range_from_wire(r.imu_accelerometer_range);
   imu.gyro_range = gyro_range_from_wire(r.imu_gyroscope_range);
 

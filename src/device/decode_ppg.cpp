@@ -3,8 +3,10 @@
 // `ppg_pending` until every colour can supply one; only then are they emitted, as many as
 // the scarcest colour has, on one shared time axis. What is left waits for the next frame,
 // also across the zeroing of the counters: leftovers of an earlier acquisition come first.
-// A colour that stops arriving would let the others wait without end, so each colour keeps
-// only the latest `kPpgPendingSeconds` of values.
+// A colour that stops arriving would let the others wait without end, so no colour holds
+// more than a bound (`pending_limit`): beyond it the oldest samples are emitted anyway, and
+// what a missing colour cannot supply is marked lost (NaN), so that the i-th value of every
+// colour still lands in the same sample.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -62,22 +64,17 @@ PpgSamples emit(const std::array<std::vector<double>*, 4>& pending, std::size_t 
   return out;
 }
 
-// The most values one colour may hold back: `kPpgPendingSeconds` at the current rate.
+// Groups one full frame holds: offsets 0, 3, ... below kScanLimit.
+constexpr std::size_t kGroupsPerFrame =
+    (kScanLimit + PpgConfig::bytes_per_sample - 1) / PpgConfig::bytes_per_sample;
+
+// The most values one colour may hold back: `kPpgPendingSeconds` at the current rate, but
+// never fewer than `kPpgPendingFrames` full frames of groups: at the slowest rates ten
+// seconds are less than one frame, and the colours of one sample may arrive frames apart.
 std::size_t pending_limit(const PpgConfig& ppg) {
   const double rate = static_cast<double>(ppg.sps) / std::max<double>(ppg.avg, 1.0);
-  return std::max<std::size_t>(static_cast<std::size_t>(kPpgPendingSeconds * rate), 1);
-}
-
-// Drops the oldest values beyond the limit; true when any went. Done after emitting, so
-// that a colour which catches up again releases the backlog the others built meanwhile.
-bool trim_pending(const std::array<std::vector<double>*, 4>& pending, std::size_t limit) {
-  bool dropped = false;
-  for (auto* list : pending) {
-    if (list->size() <= limit) continue;
-    list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(limit));
-    dropped = true;
-  }
-  return dropped;
+  return std::max(static_cast<std::size_t>(kPpgPendingSeconds * rate),
+                  kPpgPendingFrames * kGroupsPerFrame);
 }
 
 }  // namespace
@@ -91,8 +88,8 @@ PpgSamples HardwareDevice::handle_ppg(std::span<const std::uint8_t> payload, std
 
   const double scale = kSensitivityScale[std::min<std::size_t>(
       static_cast<std::size_t>(ppg.sensitivity), kSensitivityScale.size() - 1)];
-  const std::size_t limit = std::min(payload.size(), kScanLimit);
-  for (std::size_t o = 0; o < limit && o + PpgConfig::bytes_per_sample <= payload.size();
+  const std::size_t scan_end = std::min(payload.size(), kScanLimit);
+  for (std::size_t o = 0; o < scan_end && o + PpgConfig::bytes_per_sample <= payload.size();
        o += PpgConfig::bytes_per_sample) {
     const std::uint8_t b0 = payload[o];
     const unsigned tag = b0 >> 3;
@@ -102,20 +99,33 @@ PpgSamples HardwareDevice::handle_ppg(std::span<const std::uint8_t> payload, std
     pending[tag - 1]->push_back(raw * scale);
   }
 
-  PpgSamples out;
-  std::size_t n = pending[0]->size();
-  for (const auto* list : pending) n = std::min(n, list->size());
-  if (n > 0) out = emit(pending, n, ppg);
-
-  if (trim_pending(pending, pending_limit(ppg))) {
-    if (!ppg_pending_trimming) {
-      platform::log::warn(kTarget, "PPG colours out of step: dropping values older than {} s",
-                          kPpgPendingSeconds);
-    }
-    ppg_pending_trimming = true;
-  } else if (n > 0) {
-    ppg_pending_trimming = false;  // the colours line up again; a later shortage is new
+  std::size_t shortest = pending[0]->size();
+  std::size_t longest = 0;
+  for (const auto* list : pending) {
+    shortest = std::min(shortest, list->size());
+    longest = std::max(longest, list->size());
   }
+  // Samples that must go although a colour has nothing for them: the excess over the bound.
+  const std::size_t limit = pending_limit(ppg);
+  const std::size_t overdue = longest > limit ? longest - limit : 0;
+  const std::size_t n = std::max(shortest, overdue);
+  if (overdue > shortest) {
+    if (!ppg_colours_missing) {
+      platform::log::warn(kTarget,
+                          "PPG colours out of step: {} samples emitted with the missing colours "
+                          "marked lost",
+                          overdue - shortest);
+    }
+    ppg_colours_missing = true;
+    for (auto* list : pending) {
+      if (list->size() < n) list->resize(n, kNaN);
+    }
+  } else if (n > 0) {
+    ppg_colours_missing = false;  // the colours line up again; a later shortage is new
+  }
+
+  PpgSamples out;
+  if (n > 0) out = emit(pending, n, ppg);
   return out;
 }
 

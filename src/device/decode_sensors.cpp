@@ -99,21 +99,24 @@ ArmbandSamples HardwareDevice::handle_emg_armband(std::span<const std::uint8_t> 
                                                   std::uint16_t lost) {
   const double scale = exg_scale(emg);
   const std::size_t decoded = payload.size() / ExgConfig::bytes_per_sample;
-  // Count k of the payload belongs to channel k mod 8; emg0 is the longest.
+  // Count k of the payload belongs to channel k mod 8; a last sample that reaches only
+  // some channels still counts.
   const std::uint64_t n = std::uint64_t{lost} + (decoded + 7) / 8;
   const bool anchor = emg.sample_counter == 0 && n > 0;
+  const std::size_t length = static_cast<std::size_t>(n) + (anchor ? 1 : 0);
 
   ArmbandSamples out;
   for (std::size_t ch = 0; ch < 8; ++ch) {
     auto& values = out.channels[ch];
-    const std::size_t own = decoded > ch ? (decoded - ch + 7) / 8 : 0;
-    const std::uint64_t len = std::uint64_t{lost} + own;
-    // A channel left without any value (a short low-latency section) stays empty.
-    reserve_samples(values, len, anchor && len > 0);
+    reserve_samples(values, n, anchor);
     values.insert(values.end(), lost, kNaN);
     for (std::size_t k = ch; k < decoded; k += 8) {
       values.push_back(i16_le(&payload[k * ExgConfig::bytes_per_sample]) * scale);
     }
+    // A count that is no multiple of eight (a short low-latency section) leaves the last
+    // sample without the later channels: they are marked lost, so that every channel has
+    // a value at each time.
+    values.resize(length, kNaN);
     if (anchor) fill_anchor(values);
   }
   out.timestamps = time_axis(emg.sample_counter, n, emg.fs, anchor);

@@ -79,8 +79,10 @@ struct EdaConfig {
 };
 
 // How long PPG values of one colour may wait for the other colours, in seconds of samples
-// at the current rate; older ones are dropped.
+// at the current rate, but never fewer values than `kPpgPendingFrames` full PPG frames
+// hold; beyond that the oldest samples are emitted with the missing colours marked lost.
 inline constexpr double kPpgPendingSeconds = 10.0;
+inline constexpr std::size_t kPpgPendingFrames = 4;
 
 // The PPG sensor. JSON: enabled, sensitivity, i_ir, i_r, i_g, i_b, sps, avg.
 // The effective rate is sps / avg.
@@ -194,7 +196,8 @@ class HardwareDevice {
   // Sensor payloads (`lost` NaN values come first). ECG, EMG and the armband: signed 16-bit
   // little-endian counts scaled to volts; EDA and temperature: 32-bit little-endian floats;
   // IMU: samples of seven 32-bit big-endian floats (qw qx qy qz ax ay az), the quaternion
-  // normalised. The armband deals its counts out to eight channels in turn.
+  // normalised. The armband deals its counts out to eight channels in turn; the channels a
+  // last, short sample does not reach are NaN there.
   SensorSamples handle_ecg(std::span<const std::uint8_t> payload, std::uint16_t lost);
   SensorSamples handle_emg(std::span<const std::uint8_t> payload, std::uint16_t lost);
   SensorSamples handle_eda(std::span<const std::uint8_t> payload, std::uint16_t lost);
@@ -205,7 +208,8 @@ class HardwareDevice {
   // Colour-tagged 3-byte PPG groups. Values wait in `ppg_pending` until all four colours
   // have one, so every emitted packet has four channels of equal length; nothing is emitted
   // (all lists empty) while one colour has none. A colour holds at most
-  // `kPpgPendingSeconds` of values at the current rate; older ones are dropped.
+  // `kPpgPendingSeconds` of values at the current rate (`kPpgPendingFrames` frames at
+  // least); the oldest samples beyond that are emitted with the missing colours NaN.
   PpgSamples handle_ppg(std::span<const std::uint8_t> payload, std::uint16_t lost);
 
   // The five sections of a low-latency frame from byte `start`; nullopt (with an error
@@ -249,9 +253,9 @@ class HardwareDevice {
   double start_time = 0.0;                          // acquisition start, Unix seconds
   std::map<std::uint8_t, RateOrigin> rate_origins;  // by packet kind's wire code
   std::map<BioChannel, std::vector<double>> ppg_pending;  // PpgIr, PpgR, PpgG, PpgB
-  // True while pending PPG values are being dropped for want of another colour, so that
-  // the episode is reported once.
-  bool ppg_pending_trimming = false;
+  // True while PPG samples are being emitted with a colour marked lost for want of its
+  // values, so that the episode is reported once.
+  bool ppg_colours_missing = false;
 
  private:
   std::shared_ptr<const Clock> clock_;

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "device/configure.hpp"
+#include "device/device_answer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 #include "transport/serial.hpp"
@@ -32,6 +33,9 @@ using repl::UserResponse;
 namespace {
 
 bool on(repl::OnOff state) { return state == repl::OnOff::On; }
+
+template <class C, class... Listed>
+constexpr bool is_one_of = (std::is_same_v<C, Listed> || ...);
 
 }  // namespace
 
@@ -178,83 +182,28 @@ asio::awaitable<UserResponse> DeviceSession::rename(const UserCommand::Rename& r
   co_return UserResponse{UserResponse::Rename{std::move(described)}};
 }
 
-asio::awaitable<Expected<std::optional<UserResponse>, std::string>> DeviceSession::process_command(
-    const UserCommand& command) {
-  using Result = Expected<std::optional<UserResponse>, std::string>;
+DeviceSession::Served DeviceSession::write_failed(const std::string& message) {
   // A device command whose write failed ends the session: the request goes unanswered.
+  log::error(kSessionLogTarget, "{} command failed: {}", id_, message);
+  return Served{std::nullopt, false};
+}
 
-  if (const auto* c = std::get_if<UserCommand::Rename>(&command.value)) {
-    auto reply = co_await rename(*c);
-    co_return Result(std::move(reply));
+template <class C>
+asio::awaitable<DeviceSession::Served> DeviceSession::answer_by_device(const C& command) {
+  auto device_command = DeviceAnswer::command(command);
+  if (!device_command) {
+    auto reply = co_await error_reply(std::move(device_command.error()));
+    co_return Served{std::move(reply)};
   }
-  if (const auto* c = std::get_if<UserCommand::Configure>(&command.value)) {
-    auto applied = configure_device_from_command(*device_, c->config);
-    if (!applied) {
-      auto reply = co_await error_reply(applied.error());
-      co_return Result(std::move(reply));
-    }
-    refresh_registry();
-    if (std::holds_alternative<repl::ConfigCommand::Ppg>(c->config.value)) {
-      (void)co_await send_command(DeviceCommand::SetPpgCurrents);
-      (void)co_await send_command(DeviceCommand::SetPpgSensitivity);
-    }
-    auto described = co_await info();
-    co_return Result(UserResponse{UserResponse::Configure{std::move(described), c->config}});
+  auto described = co_await dispatch_command(*device_command);
+  if (!described) co_return write_failed(described.error());
+  if constexpr (std::is_same_v<C, UserCommand::PowerOff>) {
+    // The device has dropped its link: the session is over before the user hears of it.
+    co_await exit_steps();
+    co_return Served{DeviceAnswer::reply(std::move(*described), command), false};
+  } else {
+    co_return Served{DeviceAnswer::reply(std::move(*described), command)};
   }
-  if (const auto* c = std::get_if<UserCommand::Command>(&command.value)) {
-    auto described = co_await dispatch_command(c->command);
-    if (!described) co_return unexpected(described.error());
-    co_return Result(UserResponse{UserResponse::Command{std::move(*described), c->command}});
-  }
-  if (std::holds_alternative<UserCommand::Info>(command.value)) {
-    auto described = co_await info();
-    co_return Result(UserResponse{UserResponse::Info{std::move(described), *device_}});
-  }
-  if (const auto* c = std::get_if<UserCommand::Led>(&command.value)) {
-    if (c->index != 1 && c->index != 2) {
-      std::string message = fmt::format("Invalid LED index {}", c->index);
-      auto reply = co_await error_reply(std::move(message));
-      co_return Result(std::move(reply));
-    }
-    const bool first = c->index == 1;
-    const DeviceCommand led = on(c->state)
-                                  ? (first ? DeviceCommand::OpenLed1 : DeviceCommand::OpenLed2)
-                                  : (first ? DeviceCommand::CloseLed1 : DeviceCommand::CloseLed2);
-    auto described = co_await dispatch_command(led);
-    if (!described) co_return unexpected(described.error());
-    co_return Result(UserResponse{UserResponse::Led{std::move(*described)}});
-  }
-  if (const auto* c = std::get_if<UserCommand::Motor>(&command.value)) {
-    if (c->intensity) {
-      device_->motor_intensity = *c->intensity;
-      refresh_registry();
-      (void)co_await send_command(DeviceCommand::SetMotorIntensity);
-    }
-    if (c->state) {
-      auto described = co_await dispatch_command(on(*c->state) ? DeviceCommand::StartMotor
-                                                               : DeviceCommand::StopMotor);
-      if (!described) co_return unexpected(described.error());
-    }
-    auto described = co_await info();
-    co_return Result(UserResponse{UserResponse::Motor{std::move(described)}});
-  }
-  if (const auto* c = std::get_if<UserCommand::StatusUpdate>(&command.value)) {
-    auto described = co_await dispatch_command(on(c->state) ? DeviceCommand::StartStatusUpdate
-                                                            : DeviceCommand::StopStatusUpdate);
-    if (!described) co_return unexpected(described.error());
-    co_return Result(UserResponse{UserResponse::StatusUpdate{std::move(*described)}});
-  }
-  if (std::holds_alternative<UserCommand::EraseMemory>(command.value)) {
-    auto described = co_await dispatch_command(DeviceCommand::EraseMemory);
-    if (!described) co_return unexpected(described.error());
-    co_return Result(UserResponse{UserResponse::EraseMemory{std::move(*described)}});
-  }
-  if (std::holds_alternative<UserCommand::PowerOff>(command.value)) {
-    auto described = co_await dispatch_command(DeviceCommand::PowerOff);
-    if (!described) co_return unexpected(described.error());
-    co_return Result(UserResponse{UserResponse::PowerOff{std::move(*described)}});
-  }
-  co_return Result(std::nullopt);
 }
 
 asio::awaitable<UserResponse> DeviceSession::handle_download(std::optional<std::string> serial_port,
@@ -349,45 +298,74 @@ asio::awaitable<void> DeviceSession::exit_steps() {
   (void)exit_tx_.send(id_);
 }
 
-asio::awaitable<bool> DeviceSession::serve_request(repl::CommandRequest request,
-                                                   const DataSender& data_tx) {
-  const UserCommand& command = request.command();
-  if (std::holds_alternative<UserCommand::Quit>(command.value)) {
+template <class C>
+asio::awaitable<DeviceSession::Served> DeviceSession::serve_command(const C& c,
+                                                                    const DataSender& data_tx) {
+  if constexpr (AnsweredByDevice<C>) {
+    co_return co_await answer_by_device(c);
+  } else if constexpr (std::is_same_v<C, UserCommand::Quit>) {
     log::info(kSessionLogTarget, "{} received quit command", id_);
-    co_return false;
-  }
-  if (std::holds_alternative<UserCommand::Disconnect>(command.value)) {
+    co_return Served{std::nullopt, false};
+  } else if constexpr (std::is_same_v<C, UserCommand::Disconnect>) {
     log::info(kSessionLogTarget, "{} received disconnect command", id_);
     co_await transport_->disconnect();
     auto described = co_await info();
     // Gone from the registry and the manager's list before the user hears of it.
     co_await exit_steps();
-    request.respond(UserResponse{UserResponse::Disconnect{std::move(described)}});
-    co_return false;
+    co_return Served{UserResponse{UserResponse::Disconnect{std::move(described)}}, false};
+  } else if constexpr (std::is_same_v<C, UserCommand::DownloadMemory>) {
+    auto reply = co_await handle_download(c.serial, data_tx);
+    co_return Served{std::move(reply)};
+  } else if constexpr (std::is_same_v<C, UserCommand::Rename>) {
+    auto reply = co_await rename(c);
+    co_return Served{std::move(reply)};
+  } else if constexpr (std::is_same_v<C, UserCommand::Configure>) {
+    auto applied = configure_device_from_command(*device_, c.config);
+    if (!applied) {
+      auto reply = co_await error_reply(applied.error());
+      co_return Served{std::move(reply)};
+    }
+    refresh_registry();
+    if (std::holds_alternative<repl::ConfigCommand::Ppg>(c.config.value)) {
+      (void)co_await send_command(DeviceCommand::SetPpgCurrents);
+      (void)co_await send_command(DeviceCommand::SetPpgSensitivity);
+    }
+    auto described = co_await info();
+    co_return Served{UserResponse{UserResponse::Configure{std::move(described), c.config}}};
+  } else if constexpr (std::is_same_v<C, UserCommand::Info>) {
+    auto described = co_await info();
+    co_return Served{UserResponse{UserResponse::Info{std::move(described), *device_}}};
+  } else if constexpr (std::is_same_v<C, UserCommand::Motor>) {
+    if (c.intensity) {
+      device_->motor_intensity = *c.intensity;
+      refresh_registry();
+      (void)co_await send_command(DeviceCommand::SetMotorIntensity);
+    }
+    if (c.state) {
+      auto described = co_await dispatch_command(on(*c.state) ? DeviceCommand::StartMotor
+                                                              : DeviceCommand::StopMotor);
+      if (!described) co_return write_failed(described.error());
+    }
+    auto described = co_await info();
+    co_return Served{UserResponse{UserResponse::Motor{std::move(described)}}};
+  } else {
+    // The device manager serves these itself (start, stop and event reach a session as
+    // device commands), and only the buffering service answers buffer commands.
+    static_assert(is_one_of<C, UserCommand::Select, UserCommand::List, UserCommand::Connect,
+                            UserCommand::Start, UserCommand::Stop, UserCommand::Event,
+                            UserCommand::Dfu, UserCommand::Buffer, UserCommand::Ping>);
+    co_return Served{};
   }
-  if (const auto* download = std::get_if<UserCommand::DownloadMemory>(&command.value)) {
-    auto reply = co_await handle_download(download->serial, data_tx);
-    request.respond(std::move(reply));
-    co_return true;
-  }
-  if (std::holds_alternative<UserCommand::Buffer>(command.value) ||
-      std::holds_alternative<UserCommand::Ping>(command.value)) {
-    co_return true;
-  }
-  auto processed = co_await process_command(command);
-  if (!processed) {
-    log::error(kSessionLogTarget, "{} command failed: {}", id_, processed.error());
-    co_return false;
-  }
-  if (!*processed) co_return true;
-  if (std::holds_alternative<UserCommand::PowerOff>(command.value)) {
-    // The device has dropped its link: the session is over before the user hears of it.
-    co_await exit_steps();
-    request.respond(std::move(**processed));
-    co_return false;
-  }
-  request.respond(std::move(**processed));
-  co_return true;
+}
+
+asio::awaitable<bool> DeviceSession::serve_request(repl::CommandRequest request,
+                                                   const DataSender& data_tx) {
+  // Every kind of command has its branch in `serve_command`: one without does not compile.
+  auto serving = std::visit([&](const auto& command) { return serve_command(command, data_tx); },
+                            request.command().value);
+  Served served = co_await std::move(serving);
+  if (served.reply) request.respond(std::move(*served.reply));
+  co_return served.goes_on;
 }
 
 asio::awaitable<void> DeviceSession::run(RequestReceiver requests, DataSender data_tx) {

@@ -68,9 +68,6 @@ class DeviceSession {
   // device is.
   std::vector<DataPacket> decode_frame(const transport::Bytes& frame);
 
-  // A reply, none (the request is dropped), or the error that ends the session.
-  asio::awaitable<platform::Expected<std::optional<repl::UserResponse>, std::string>>
-  process_command(const repl::UserCommand& command);
   // Writes one device command; a link that is down counts as written.
   asio::awaitable<platform::Expected<void, config::TransportError>> send_command(
       DeviceCommand command);
@@ -96,8 +93,21 @@ class DeviceSession {
   asio::awaitable<repl::UserResponse> download_over_ble(DataSender data_tx);
   asio::awaitable<repl::UserResponse> download_over_serial(std::string port, DataSender data_tx);
   asio::awaitable<repl::UserResponse> error_reply(std::string message);
+  // What serving one request comes to: the reply, if the request gets one, and whether the
+  // session goes on.
+  struct Served {
+    std::optional<repl::UserResponse> reply;
+    bool goes_on = true;
+  };
   // False when the request ended the session.
   asio::awaitable<bool> serve_request(repl::CommandRequest request, const DataSender& data_tx);
+  // One branch per kind of command.
+  template <class C>
+  asio::awaitable<Served> serve_command(const C& command, const DataSender& data_tx);
+  // The commands whose reply only wraps the device's answer (device/device_answer.hpp).
+  template <class C>
+  asio::awaitable<Served> answer_by_device(const C& command);
+  Served write_failed(const std::string& message);
   // Runs once, whatever ends the session.
   asio::awaitable<void> exit_steps();
   void refresh_registry();

@@ -315,12 +315,37 @@ TEST(StartPacketFrame, ZeroDivisorsKeepThePreviousRates) {
   EXPECT_EQ(d.decode_one(Frame(0x00)).timestamps.front(), 2 / 250.0);
 }
 
+TEST(StartPacketFrame, AReservedImuRateCodeKeepsTheRateHeld) {
+  // A reserved code stored the rate -1, so IMU timestamps ran backwards and the next start
+  // record sent the reserved code back.
+  for (std::uint8_t reserved : {0, 12, 13}) {
+    Decoder d;
+    StartPacket r = default_pellion_record();
+    r.imu_fs = 7;  // 200 Hz
+    d.decode(start_packet_frame(r));
+    ASSERT_EQ(d.device.imu.fs, 200.0);
+
+    platform::log::Capture capture;
+    r.imu_fs = reserved;
+    d.decode(start_packet_frame(r));
+    EXPECT_EQ(d.device.imu.fs, 200.0) << int{reserved};
+    EXPECT_TRUE(logged(capture, platform::log::Level::Warn,
+                       fmt::format("Start packet names the reserved IMU rate code {}; keeping "
+                                   "200 Hz",
+                                   reserved)));
+    d.device.imu.sample_counter = 1;
+    const DataPacket imu = d.decode_one(Frame(0x03));
+    EXPECT_EQ(imu.timestamps.front(), 2 / 200.0);
+    EXPECT_EQ(StartPacket::from_bytes(d.device.make_start_packet())->imu_fs, 7);
+  }
+}
+
 TEST(StartPacketFrame, CodesAndIndicesOutOfRange) {
   const struct {
     ImuChip chip;
     std::uint8_t code;
     double fs;
-  } imu_cases[] = {{ImuChip::ICM42688, 8, 100.0},  {ImuChip::ICM42688, 13, -1.0},
+  } imu_cases[] = {{ImuChip::ICM42688, 8, 100.0},  {ImuChip::ICM42688, 13, 100.0},
                    {ImuChip::ICM42688, 16, 500.0}, {ImuChip::ICM42688, 20, 100.0},
                    {ImuChip::ICM45686, 6, 200.0},  {ImuChip::ICM45686, 11, 100.0}};
   for (const auto& c : imu_cases) {

@@ -153,6 +153,32 @@ TEST(LowLatencyFrame, SectionsBeforeAFailingOneHaveAlreadyAdvanced) {
   EXPECT_EQ(d.device.ppg_pending.at(ChannelKind::PpgIr).size(), 1u);
 }
 
+TEST(LowLatencyFrame, ArmbandSectionOfCountsNoMultipleOfEightFillsEveryChannel) {
+  // Ten counts gave emg0 and emg1 two values, the other channels one, against two
+  // timestamps.
+  Decoder d(DeviceType::Lumora);
+  Frame f = ll_frame({0, 0, 0, 0, 10});
+  for (int k = 0; k < 10; ++k) f.i16_le(16 + 2 * k, static_cast<std::int16_t>(k + 1));
+  d.device.emg.sample_counter = 4;
+  const DataPacket p = d.decode_one(f);
+  EXPECT_EQ(p.timestamps, (std::vector<double>{5 / 1600.0, 6 / 1600.0}));
+  ASSERT_EQ(p.data.size(), 8u);
+  for (std::size_t ch = 0; ch < 8; ++ch) {
+    const auto& values = p.data.at(emg_channel(ch));
+    ASSERT_EQ(values.size(), p.timestamps.size()) << ch;
+    EXPECT_EQ(values[0], static_cast<double>(ch + 1) * kScale) << ch;
+    if (ch < 2) {
+      EXPECT_EQ(values[1], static_cast<double>(ch + 9) * kScale) << ch;
+    } else {
+      EXPECT_TRUE(std::isnan(values[1])) << ch;
+    }
+  }
+  EXPECT_EQ(d.device.emg.sample_counter, 6u);
+  EXPECT_EQ(p.samples_lost, 0u);
+  // emg7, the last channel, ends with its lost value.
+  EXPECT_TRUE(to_json(p).ends_with(R"(,null]}})")) << to_json(p);
+}
+
 TEST(LowLatencyFrame, EmgSectionIsTheArmbandOnLumoraAndNeverChangesTheModel) {
   Decoder lumora(DeviceType::Lumora);
   Frame f = ll_frame({0, 0, 0, 0, 16});

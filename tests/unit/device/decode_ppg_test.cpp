@@ -5,6 +5,7 @@
 
 #include "device/hardware.hpp"
 #include "platform/log/log.hpp"
+#include "support/case_name.hpp"
 #include "support/frame_builder.hpp"
 
 namespace orvane::device {
@@ -153,17 +154,18 @@ TEST(PpgHandler, ScanStopsAtAGroupCutShortAndBeforeOffset220) {
   EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), 3u);
 }
 
-// A payload whose groups are dealt in turn to `tags`, as many rounds as 74 groups hold, every
-// one holding `raw`; the rest is zero padding.
-std::vector<std::uint8_t> dealt_payload(std::initializer_list<std::uint8_t> tags,
-                                        std::uint32_t raw) {
+// A payload whose groups are dealt in turn to `tags`, as many rounds as 74 groups hold; the
+// value of a colour's j-th group is raw(colour tag, j). The rest is zero padding.
+template <class Raw>
+std::vector<std::uint8_t> dealt_payload(std::initializer_list<std::uint8_t> tags, Raw raw) {
   std::vector<std::uint8_t> payload(224, 0);
   const std::vector<std::uint8_t> order(tags);
   for (std::size_t g = 0; g < 74 - 74 % order.size(); ++g) {
     const std::uint8_t tag = order[g % order.size()];
-    payload[3 * g] = static_cast<std::uint8_t>(tag << 3 | raw >> 16);
-    payload[3 * g + 1] = static_cast<std::uint8_t>(raw >> 8);
-    payload[3 * g + 2] = static_cast<std::uint8_t>(raw);
+    const std::uint32_t value = raw(tag, static_cast<std::uint32_t>(g / order.size()));
+    payload[3 * g] = static_cast<std::uint8_t>(tag << 3 | value >> 16);
+    payload[3 * g + 1] = static_cast<std::uint8_t>(value >> 8);
+    payload[3 * g + 2] = static_cast<std::uint8_t>(value);
   }
   return payload;
 }
@@ -174,38 +176,97 @@ std::size_t warnings(const platform::log::Capture& capture) {
   return n;
 }
 
-TEST(PpgHandler, ValuesWaitingForAColourThatNeverComesKeepOnlyTheLastTenSeconds) {
-  // With one colour missing, the other colours' pending lists used to grow by up to 74
-  // values a frame for as long as the stream ran.
-  HardwareDevice device(DeviceType::Pellion);
-  device.ppg.sample_counter = 1;
-  const std::size_t limit = 500;  // 10 s at 200 / 4 Hz
+struct RateCase {
+  std::string name;
+  std::uint16_t sps;
+  std::uint8_t avg;
+  std::size_t held;  // the most values one colour holds back at this rate
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class PpgColoursInStep : public ::testing::TestWithParam<RateCase> {
+ protected:
+  PpgColoursInStep() {
+    device.ppg.sps = GetParam().sps;
+    device.ppg.avg = GetParam().avg;
+    device.ppg.sample_counter = 1;
+  }
+  HardwareDevice device{DeviceType::Pellion};
+};
+
+TEST_P(PpgColoursInStep, AFrameOfInfraredThenOneOfTheOtherColoursPairsSamplesInOrder) {
+  // At the slowest rates a colour could hold back fewer values than one frame carries: the
+  // oldest infrared values were dropped and infrared was paired with the wrong sample of
+  // the other colours from then on.
   platform::log::Capture capture;
-  for (std::uint32_t frame = 1; frame <= 40; ++frame) {
-    EXPECT_TRUE(device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, frame), 0).timestamps.empty());
+  const auto infrared = [](std::uint8_t, std::uint32_t j) { return 1000 + j; };
+  EXPECT_TRUE(device.handle_ppg(dealt_payload({kIr}, infrared), 0).timestamps.empty());
+  const auto others = [](std::uint8_t tag, std::uint32_t j) { return tag * 10000 + j; };
+  const PpgSamples s = device.handle_ppg(dealt_payload({kRed, kGreen, kBlue}, others), 0);
+
+  const double scale = 0.01563;
+  ASSERT_EQ(s.timestamps.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(s.channels[0][i], (1000 + i) * scale) << i;
+    EXPECT_EQ(s.channels[1][i], (20000 + i) * scale) << i;
+    EXPECT_EQ(s.channels[2][i], (30000 + i) * scale) << i;
+    EXPECT_EQ(s.channels[3][i], (40000 + i) * scale) << i;
   }
-  const double s = 0.01563;
-  for (ChannelKind colour : {ChannelKind::PpgIr, ChannelKind::PpgR, ChannelKind::PpgG}) {
-    const auto& held = pending(device, colour);
-    ASSERT_EQ(held.size(), limit);
-    EXPECT_EQ(held.back(), 40 * s);   // the newest stay, the oldest went
-    EXPECT_EQ(held.front(), 20 * s);  // 24 values a frame: 20 from frame 20, then 21 to 40
+  EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), 50u);
+  EXPECT_EQ(pending(device, ChannelKind::PpgIr).front(), 1024 * scale);
+  EXPECT_EQ(device.ppg.sample_counter, 25u);
+  EXPECT_EQ(warnings(capture), 0u);
+}
+
+TEST_P(PpgColoursInStep, AColourThatNeverComesIsMarkedLostSampleBySample) {
+  // A colour that stopped arriving made the others drop their oldest values, one colour at
+  // a time, which put the colours of later samples out of step.
+  const RateCase& c = GetParam();
+  platform::log::Capture capture;
+  std::uint32_t frame = 0;
+  const auto numbered = [&frame](std::uint8_t tag, std::uint32_t j) {
+    return tag * 100000 + frame * 24 + j;  // colour, then the value's index within its colour
+  };
+  const double scale = 0.01563;
+  std::uint64_t emitted = 0;
+  const std::size_t frames = c.held / 24 + 4;
+  for (frame = 0; frame < frames; ++frame) {
+    const PpgSamples s = device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, numbered), 0);
+    for (const auto& channel : s.channels) ASSERT_EQ(channel.size(), s.timestamps.size());
+    for (std::size_t i = 0; i < s.timestamps.size(); ++i, ++emitted) {
+      EXPECT_EQ(s.channels[0][i], static_cast<double>(100000 + emitted) * scale);
+      EXPECT_EQ(s.channels[1][i], static_cast<double>(200000 + emitted) * scale);
+      EXPECT_EQ(s.channels[2][i], static_cast<double>(300000 + emitted) * scale);
+      EXPECT_TRUE(std::isnan(s.channels[3][i]));
+    }
+    for (ChannelKind colour : {ChannelKind::PpgIr, ChannelKind::PpgR, ChannelKind::PpgG}) {
+      EXPECT_EQ(pending(device, colour).size(), std::min<std::size_t>(24 * (frame + 1), c.held));
+    }
   }
+  EXPECT_EQ(emitted, 24 * frames - c.held);
+  EXPECT_EQ(device.ppg.sample_counter, 1 + emitted);
   EXPECT_EQ(warnings(capture), 1u);
 
-  // Blue comes back: what was held is released in order, and the episode is over.
-  const PpgSamples released = device.handle_ppg(dealt_payload({kBlue}, 41), 0);
-  EXPECT_EQ(released.timestamps.size(), 74u);
-  EXPECT_EQ(released.channels[0].front(), 20 * s);
+  // Blue comes back: its values join the samples still held, and the episode is over.
+  const PpgSamples back = device.handle_ppg(dealt_payload({kBlue}, numbered), 0);
+  ASSERT_EQ(back.timestamps.size(), 74u);
+  EXPECT_EQ(back.channels[0].front(), static_cast<double>(100000 + emitted) * scale);
+  EXPECT_FALSE(std::isnan(back.channels[3].front()));
   EXPECT_EQ(warnings(capture), 1u);
 
   // A later shortage is a new episode with a warning of its own.
-  for (std::uint32_t frame = 42; frame <= 70; ++frame) {
-    (void)device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, frame), 0);
+  for (int i = 0; i < 4; ++i) {
+    (void)device.handle_ppg(dealt_payload({kIr, kRed, kGreen}, numbered), 0);
   }
-  EXPECT_EQ(pending(device, ChannelKind::PpgIr).size(), limit);
   EXPECT_EQ(warnings(capture), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, PpgColoursInStep,
+                         ::testing::Values(RateCase{"lowest_sps50_avg32", 50, 32, 296},
+                                           RateCase{"default_sps200_avg4", 200, 4, 500},
+                                           RateCase{"highest_sps800_avg1", 800, 1, 8000}),
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace orvane::device

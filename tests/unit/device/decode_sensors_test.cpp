@@ -210,13 +210,17 @@ TEST(ArmbandFrame, AnchoringRepeatsEachChannelsOwnFirstValue) {
   EXPECT_EQ(p.timestamps[1], 1 / 1600.0);
 }
 
-TEST(ArmbandHandler, ChannelsWithoutAValueStayEmptyWhenAnchoring) {
+TEST(ArmbandHandler, ChannelsALastShortSampleMissesAreLostThereEvenWhenAnchoring) {
+  // Counts fewer than eight left the later channels shorter than the time axis.
   HardwareDevice device(DeviceType::Lumora);
   const std::vector<std::uint8_t> payload = {1, 0, 2, 0, 3, 0};  // three counts
   const ArmbandSamples s = device.handle_emg_armband(payload, 0);
   EXPECT_EQ(s.channels[0], (std::vector<double>{kScale, kScale}));
   EXPECT_EQ(s.channels[2], (std::vector<double>{3 * kScale, 3 * kScale}));
-  for (std::size_t ch = 3; ch < 8; ++ch) EXPECT_TRUE(s.channels[ch].empty());
+  for (std::size_t ch = 3; ch < 8; ++ch) {
+    ASSERT_EQ(s.channels[ch].size(), 2u) << ch;
+    EXPECT_TRUE(std::isnan(s.channels[ch][0]) && std::isnan(s.channels[ch][1])) << ch;
+  }
   EXPECT_EQ(s.timestamps, (std::vector<double>{0.0, 1 / 1600.0}));
   EXPECT_EQ(device.emg.sample_counter, 1u);
 }

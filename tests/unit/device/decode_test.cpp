@@ -210,7 +210,7 @@ TEST_F(Download, EveryCountedKindAdvancesIt) {
 }
 
 TEST_F(Download, ProgressIsCappedAndANaNGivesZero) {
-  d.device.memory_used_kb = 0.0;  // nothing stored: any frame is past the end
+  d.device.downloaded_kb = 20.0;
   EXPECT_EQ(d.decode_one(Frame(0x00)).download_progress, 100);
   d.device.downloaded_kb = -1.0;
   d.device.memory_used_kb = 1.0;
@@ -230,6 +230,18 @@ TEST_F(Download, UnknownMemoryUseLogsOnEveryFrameAndReportsNoProgress) {
   EXPECT_EQ(errors(capture),
             std::vector<std::string>(2, "download progress requested but memory used is unknown"));
   EXPECT_EQ(d.device.downloaded_kb, 2 * 227.0 / 1024.0);
+}
+
+TEST_F(Download, NoMemoryInUseYetCountsAsUnknownNotAsDone) {
+  // A model that had seen no status frame held 0 kB in use, and every downloaded packet
+  // reported 100 %.
+  d.device.memory_used_kb = 0.0;
+  platform::log::Capture capture;
+  const DataPacket p = d.decode_one(Frame(0x00));
+  EXPECT_EQ(p.download_progress, std::nullopt);
+  EXPECT_EQ(errors(capture),
+            std::vector<std::string>{"download progress requested but memory used is unknown"});
+  EXPECT_EQ(d.device.downloaded_kb, 227.0 / 1024.0);
 }
 
 TEST_F(Download, CompletedOrErasedMemoryEndsTheAccounting) {

@@ -602,6 +602,34 @@ TEST(DeviceSessionDownload, FinishesOnTheCompletionFrameWithEveryPacketPublished
   });
 }
 
+TEST(DeviceSessionDownload, ProgressOnlyOnceAStatusFrameToldTheMemoryInUse) {
+  // Before any status frame the memory in use read as 0 kB, and every packet of the
+  // download claimed 100 %.
+  run([](World& w) -> asio::awaitable<void> {
+    co_await w.start();
+    auto pending = w.send(UserCommand::DownloadMemory{});
+    CO_ASSERT_TRUE(co_await w.download_requested());
+    w.link->push(ecg_frame(0));
+    w.link->push(ecg_frame(1));
+    Frame status(0xEE);
+    status.u32_be(1, 1).u8(17, 4);  // one page of 4 GB memory: 18 * 227 / 1024 kB
+    auto status_bytes = status.bytes();
+    w.link->push(Bytes(status_bytes.begin(), status_bytes.end()));
+    w.link->push(ecg_frame(2));
+    w.link->push(memory_frame(2));
+    auto reply = co_await pending.recv();
+    CO_ASSERT_TRUE(reply_as<UserResponse::DownloadMemory>(reply));
+    std::vector<std::optional<std::uint8_t>> progress;
+    while (auto packet = w.data_rx->try_recv()) progress.push_back(packet->download_progress);
+    // 3 frames of 227 bytes against 3.990 kB: 16.7 %.
+    const std::vector<std::optional<std::uint8_t>> expected = {std::nullopt, std::nullopt,
+                                                               std::nullopt, 17, std::nullopt};
+    EXPECT_EQ(progress, expected);
+    (void)w.send(UserCommand::Quit{});
+    co_await w.ended();
+  });
+}
+
 TEST(DeviceSessionDownload, StallsWhenNoFrameComesInTime) {
   run([](World& w) -> asio::awaitable<void> {
     co_await w.start();
