@@ -1,9 +1,10 @@
+#include "dfu/package.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "dfu/handler.hpp"
 #include "support/case_name.hpp"
 #include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
