@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_form.hpp"
+#include "platform/text/debug_string.hpp"
 #include "platform/uuid/v4.hpp"
 #include "platform/zip/archive.hpp"
 
@@ -45,7 +47,13 @@ class ExtractedDir {
   std::string path_;
 };
 
+// A manifest's file name as messages and the log show it: never with a raw control
+// character, a NUL included.
+std::string shown(std::string_view name) { return platform::text::escape_unprintable(name); }
+
 Expected<std::vector<std::uint8_t>, int> read_whole(const std::string& path) {
+  // The system would read the name only up to its NUL: such a name names no file.
+  if (path.find('\0') != std::string::npos) return unexpected(EINVAL);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(errno);
   std::vector<std::uint8_t> bytes;
@@ -130,16 +138,18 @@ Expected<DfuPackage, std::string> extract_into(const std::string& path, const Ex
 
   auto init_packet = read_whole(*dat_path);
   if (!init_packet) {
-    return unexpected(fmt::format("Failed to read init packet '{}': {}", slot.dat_file,
+    return unexpected(fmt::format("Failed to read init packet '{}': {}", shown(slot.dat_file),
                                   os_error_text(init_packet.error())));
   }
   auto firmware = read_whole(*bin_path);
   if (!firmware) {
-    return unexpected(fmt::format("Failed to read firmware image '{}': {}", slot.bin_file,
+    return unexpected(fmt::format("Failed to read firmware image '{}': {}", shown(slot.bin_file),
                                   os_error_text(firmware.error())));
   }
-  log::debug(kHandlerLogTarget, "Init file '{}' = {} bytes", slot.dat_file, init_packet->size());
-  log::info(kHandlerLogTarget, "Firmware image '{}' = {} bytes", slot.bin_file, firmware->size());
+  log::debug(kHandlerLogTarget, "Init file '{}' = {} bytes", shown(slot.dat_file),
+             init_packet->size());
+  log::info(kHandlerLogTarget, "Firmware image '{}' = {} bytes", shown(slot.bin_file),
+            firmware->size());
   return DfuPackage{std::move(*init_packet), std::move(*firmware)};
 }
 
@@ -149,21 +159,24 @@ Expected<std::string, std::string> safe_join(const std::string& dir, const std::
   const auto parts = path_components(name);
   if (parts.size() == 1 && parts[0] == Component::Normal) return dir + "/" + name;
   if (parts.size() >= 2) {
-    return unexpected(
-        fmt::format("Manifest filename '{}' must be a plain filename (no path separators)", name));
+    return unexpected(fmt::format(
+        "Manifest filename '{}' must be a plain filename (no path separators)", shown(name)));
   }
-  return unexpected(fmt::format("Manifest filename '{}' must be a plain filename", name));
+  return unexpected(fmt::format("Manifest filename '{}' must be a plain filename", shown(name)));
 }
 
 Expected<DfuPackage, std::string> extract_dfu_package(const std::string& path) {
-  std::error_code error;
-  const auto temp = std::filesystem::temp_directory_path(error);
-  return extract_dfu_package(path, error ? std::string("/tmp") : temp.string());
+  // TMPDIR as given, even when it does not exist yet: it is made below, or its failure is
+  // the error, rather than quietly trading it for another directory.
+  const char* tmpdir = std::getenv("TMPDIR");
+  return extract_dfu_package(path, tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
 }
 
 Expected<DfuPackage, std::string> extract_dfu_package(const std::string& path,
                                                       const std::string& temp_root) {
-  std::string dir_path = temp_root + "/vexo-dfu-" + platform::uuid::v4();
+  std::string_view root = temp_root;
+  while (root.ends_with('/')) root.remove_suffix(1);
+  std::string dir_path = fmt::format("{}/vexo-dfu-{}", root, platform::uuid::v4());
   auto created = platform::fs::create_directories(dir_path);
   if (!created) return unexpected(platform::fs::error_text(created.error()));
   const ExtractedDir dir(std::move(dir_path));

@@ -20,7 +20,8 @@ struct DfuPackage {
 };
 
 // Unpacks the firmware package (a zip archive) into a fresh "vexo-dfu-{uuid}" directory
-// under the system temporary directory, checks its manifest.json and reads the init packet
+// under the system temporary directory (TMPDIR, else /tmp; made with its missing parents,
+// its failure being the whole error), checks its manifest.json and reads the init packet
 // and firmware image that the manifest's `application` slot names. The directory is gone
 // again when it returns, whatever the outcome. Blocks the calling task.
 platform::Expected<DfuPackage, std::string> extract_dfu_package(const std::string& path);
