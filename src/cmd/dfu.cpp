@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dfu/handler.hpp"
+#include "dfu/package.hpp"
 
 namespace orvane::cmd::dfu {
 

@@ -14,6 +14,8 @@ platform::Expected<void, std::string> main(const std::string& output, std::FILE*
   const auto say = [out](const std::string& text) {
     return platform::fs::write_stream(out, text).transform_error(platform::fs::error_text);
   };
+  // An empty directory text names the working directory, and says so.
+  const std::string shown = output.empty() ? "." : output;
   auto made = platform::fs::create_directories(output).transform_error(platform::fs::error_text);
   if (!made) return made;
   for (device::SchemaType type : device::kAllSchemaTypes) {
@@ -23,9 +25,9 @@ platform::Expected<void, std::string> main(const std::string& output, std::FILE*
     auto written = platform::fs::write_file(path, device::root_schema(type))
                        .transform_error(platform::fs::error_text);
     if (!written) return written;
-    if (auto shown = say(fmt::format("Generated: {}/{}\n", output, file)); !shown) return shown;
+    if (auto said = say(fmt::format("Generated: {}/{}\n", shown, file)); !said) return said;
   }
-  return say(fmt::format("\nSuccessfully exported all schemas to: {}\n", output));
+  return say(fmt::format("\nSuccessfully exported all schemas to: {}\n", shown));
 }
 
 }  // namespace orvane::cmd::schema

@@ -13,7 +13,8 @@ namespace orvane::cmd::schema {
 // "PacketType.schema.json", "BioChannel.schema.json", "PacketStatus.schema.json" and
 // "DeviceType.schema.json" into it in this order, replacing existing files, printing
 // "Generated: {output}/{file}\n" after each and a closing line after the last. `output` is
-// used as given, in paths and messages alike.
+// used as given, in paths and messages alike, save that the empty text (the working
+// directory) is shown as ".".
 //
 // On a file-system failure the error's text ("Permission denied (os error 13)") is returned;
 // the files written before it stay, and the closing line is not printed. A message that

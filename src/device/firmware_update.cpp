@@ -9,6 +9,7 @@
 
 #include "device/manager.hpp"
 #include "dfu/handler.hpp"
+#include "dfu/package.hpp"
 #include "platform/log/log.hpp"
 
 // g++ 12 misreads asio's coroutine-frame allocator in the coroutines below (see

@@ -1,8 +1,5 @@
 #include "dfu/ble_link.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <optional>
 #include <utility>
 
 #include "dfu/protocol.hpp"
@@ -13,25 +10,6 @@ namespace bluez = platform::bluez;
 using platform::Expected;
 using platform::unexpected;
 
-namespace {
-
-std::optional<bluez::GattCharacteristic1> first_with_uuid(
-    const std::vector<bluez::GattCharacteristic1>& characteristics, std::string_view uuid) {
-  for (const auto& characteristic : characteristics) {
-    const auto properties = characteristic.properties();
-    if (!properties) continue;
-    const auto& text = properties->uuid;
-    const bool same = text.size() == uuid.size() &&
-                      std::equal(text.begin(), text.end(), uuid.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) == b;
-                      });
-    if (same) return characteristic;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 asio::awaitable<Expected<std::unique_ptr<BleDfuTransport>, std::string>> BleDfuTransport::create(
     bluez::Device1 peripheral) {
   auto connecting = peripheral.connect();
@@ -40,11 +18,9 @@ asio::awaitable<Expected<std::unique_ptr<BleDfuTransport>, std::string>> BleDfuT
   auto resolving = peripheral.wait_services_resolved();
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return unexpected(resolved.error().message());
-  auto characteristics = peripheral.characteristics();
-  if (!characteristics) co_return unexpected(characteristics.error().message());
-  auto control = first_with_uuid(*characteristics, kControlPointUuid);
+  auto control = peripheral.find_characteristic(kControlPointUuid);
   if (!control) co_return unexpected(std::string("DFU control characteristic not found on target"));
-  auto packet = first_with_uuid(*characteristics, kPacketUuid);
+  auto packet = peripheral.find_characteristic(kPacketUuid);
   if (!packet) co_return unexpected(std::string("DFU packet characteristic not found on target"));
   auto subscribing = control->subscribe();
   auto notifications = co_await std::move(subscribing);

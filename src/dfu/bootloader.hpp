@@ -42,7 +42,6 @@ class BootloaderConnection {
       std::span<const std::uint8_t> firmware, bool show_progress);
 
   std::uint16_t mtu() const { return mtu_; }
-  std::uint16_t receipt_interval() const { return receipt_interval_; }
 
   // The CRC-32 of `data` continued from `initial` (the CRC-32 of the bytes before it) when
   // it equals `device_crc`; "crc failed: expected {computed} - received {device_crc}"

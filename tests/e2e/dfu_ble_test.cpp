@@ -2,9 +2,16 @@
 // switched into its bootloader, the package goes over in objects, and every fault of the
 // device ends the update with its own message, status 1 and no write after the failure.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -210,5 +217,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: Unable to activate bootloader: read failed",
                   true}),
     test_support::CaseName());
+
+// What the program writes to a terminal that is both its standard output and its standard
+// error, bounded by `timeout`; empty when it could not start.
+std::string run_on_terminal(const std::vector<std::string>& arguments,
+                            std::chrono::milliseconds timeout) {
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) return {};
+  if (child == 0) {
+    std::vector<char*> argv{const_cast<char*>(ORVANE_BINARY)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("NO_COLOR", "1", 1);
+    ::execv(ORVANE_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const auto n = ::read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the program and its terminal are gone
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return out;
+}
+
+TEST_F(DfuOverBle, AFailureWhileTheBarIsDrawnEndsTheBarsLineFirst) {
+  // The warnings and the error of an update that failed mid-transfer went on the bar's line.
+  add_app(
+      {{"MaxObjectSize", Value(std::uint32_t{1024})}, {"WrongCrcObject", Value(std::uint32_t{2})}});
+  const std::string shown = run_on_terminal({"-v", "dfu", handle_, package()}, 20s);
+  const auto bar_end = shown.rfind("%)");
+  ASSERT_NE(bar_end, std::string::npos) << shown;
+  const std::string after = shown.substr(bar_end + 2);
+  EXPECT_TRUE(after.starts_with("\r\n")) << shown;
+  EXPECT_NE(after.find("DFU Process failed during image transmission"), std::string::npos) << shown;
+  EXPECT_NE(after.find("\r\nError: Failed to send firmware image: crc failed"), std::string::npos)
+      << shown;
+}
 
 }  // namespace

@@ -147,6 +147,21 @@ raw_zip("write_through_link", [stored("manifest.json", GOOD), link("dir", "."),
                                stored("dir/app.dat", INIT), stored("app.bin", IMAGE)])
 raw_zip("link_inside", [stored("manifest.json", GOOD), stored("real.bin", IMAGE),
                         link("app.bin", "real.bin"), stored("app.dat", INIT)])
+raw_zip("parent_inside_entry", [stored("sub/../manifest.json", GOOD),
+                                stored("docs/../notes.txt", "notes"), stored("app.dat", INIT),
+                                stored("app.bin", IMAGE)])
+raw_zip("parent_inside_link", [stored("manifest.json", GOOD), stored("real.bin", IMAGE),
+                               stored("docs/readme.txt", "x"),
+                               link("sub/../app.bin", "docs/../real.bin"),
+                               stored("app.dat", INIT)])
+raw_zip("parent_climbing_out", [stored("manifest.json", GOOD),
+                                stored("sub/../../escaped.bin", IMAGE)])
+
+# Compression methods no reader here knows: implode and WavPack.
+raw_zip("implode", [stored("manifest.json", GOOD), stored("app.dat", INIT),
+                    ("app.bin", IMAGE, 6, IMAGE[:100], 0o100644 << 16)])
+raw_zip("wavpack", [stored("manifest.json", GOOD), stored("app.dat", INIT),
+                    ("app.bin", IMAGE, 97, IMAGE[:100], 0o100644 << 16)])
 
 # Manifests.
 def manifest(name, text, **extra):
@@ -183,6 +198,10 @@ manifest("dat_empty", '{"manifest": {"application": {"bin_file": "app.bin", "dat
 manifest("dat_trailing_slash", '{"manifest": {"application": {"bin_file": "app.bin", '
          '"dat_file": "app.dat/"}}}')
 manifest("bin_missing", '{"manifest": {"application": {"bin_file": "none.bin", '
+         '"dat_file": "app.dat"}}}')
+manifest("nul_in_dat_file", '{"manifest": {"application": {"bin_file": "app.bin", '
+         '"dat_file": "app.dat\\u0000evil"}}}')
+manifest("nul_in_bin_file", '{"manifest": {"application": {"bin_file": "app.bin\\u0000\\u001b", '
          '"dat_file": "app.dat"}}}')
 manifest("same_file", '{"manifest": {"application": {"bin_file": "app.dat", '
          '"dat_file": "app.dat"}}}')

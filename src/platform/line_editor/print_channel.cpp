@@ -25,8 +25,9 @@ PrintChannel::PrintChannel(UniqueFd output, UniqueFd wake_read, UniqueFd wake_wr
 Expected<void, std::error_code> PrintChannel::print(std::string_view text) {
   std::unique_lock lock(mutex_);
   if (!reading_) {
-    // Under the lock, so a read that starts now draws its prompt after this text.
-    return write_all(output_.get(), text);
+    // Under the lock, so a read that starts now draws its prompt after this text. On a line
+    // of its own here too: whatever the program writes next starts a row of its own.
+    return write_line(output_.get(), text);
   }
   PrintJob job{text, false, {}};
   jobs_.push_back(&job);

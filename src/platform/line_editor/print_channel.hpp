@@ -1,7 +1,8 @@
 // What a Printer and the reading editor share: the terminal's output descriptor, a
 // wake-up pipe and the texts waiting to be drawn above the line being edited.
 //
-// While no line is read, a printer writes straight to the output. While a line is read,
+// While no line is read, a printer writes straight to the output, each text on a line of
+// its own. While a line is read,
 // it queues its text, wakes the editor's thread through the pipe and waits until that
 // thread has drawn it, so the line editor is only ever touched from its own thread.
 #pragma once

@@ -16,11 +16,10 @@ class PrintChannel;
 
 class Printer {
  public:
-  // While the editor reads a line: the prompt's rows are cleared, the text is written,
-  // followed by a line end unless it ends with one, and the prompt is drawn again below
-  // it with the partial line; this waits until the editor's thread has done so.
-  // Otherwise: the text goes to the output as it is, with no line end added.
-  // Fails with the error of a write that failed.
+  // The text, followed by a line end unless it ends with one. While the editor reads a
+  // line, the prompt's rows are cleared first and drawn again below the text with the
+  // partial line; this waits until the editor's thread has done so. Otherwise the text goes
+  // straight to the output. Fails with the error of a write that failed.
   Expected<void, std::error_code> print(std::string_view text) const;
 
  private:

@@ -48,6 +48,10 @@ Bar::Bar(std::uint64_t steps, int fd)
   draw();
 }
 
+Bar::~Bar() {
+  if (drawing_ && !finished_) write_all(fd_, "\n");
+}
+
 void Bar::advance() {
   done_ = std::min(done_ + 1, steps_);
   ++tick_;

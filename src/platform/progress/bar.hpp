@@ -5,7 +5,8 @@
 //
 // It draws only when its file descriptor is a terminal, so redirected output stays clean.
 // Colours (a red spinner, the done part cyan and the rest blue) follow the terminal's
-// colour conventions. Released unfinished, it leaves its last drawing as it was.
+// colour conventions. Released unfinished, it leaves its last drawing as it was and ends
+// its line, so what is written next (an error, say) starts a line of its own.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@ class Bar {
   Bar(std::uint64_t steps, int fd);
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
+  ~Bar();
 
   // One more step done.
   void advance();

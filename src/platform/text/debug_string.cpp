@@ -14,10 +14,7 @@ void append_hex(std::string& out, const char* format, unsigned value) {
   out += buf;
 }
 
-}  // namespace
-
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto decoded = decode_utf8(text.substr(i));
@@ -30,10 +27,10 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     const char32_t c = decoded->value;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quoted ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quoted ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -56,7 +53,20 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     }
     i += decoded->length;
   }
+}
+
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
+  append_escaped(out, text, true);
+  out += '"';
+}
+
+std::string escape_unprintable(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
+  return out;
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -14,4 +14,9 @@ namespace platform::text {
 void append_debug_quoted(std::string& out, std::string_view text);
 std::string debug_quoted(std::string_view text);
 
+// The text unquoted, for a value shown between quotes of its own ('name'): every character
+// that append_debug_quoted escapes is escaped the same way, save '"' and '\\', which stay
+// as they are.
+std::string escape_unprintable(std::string_view text);
+
 }  // namespace platform::text

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -74,19 +75,37 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-// Whether `target`, read from the folder `base` (components below the root), stays
-// within the root.
-bool stays_inside(std::vector<std::string> base, std::string_view target) {
-  if (target.starts_with('/')) return false;
-  for (auto& part : components(target)) {
+// Where `path`, read from the folder `base` (components below the root), leads: its
+// components below the root with every ".." taken back, or nothing when it climbs out of
+// the root or starts at the file system's. Entry names and link targets alike.
+std::optional<std::vector<std::string>> resolve(std::vector<std::string> base,
+                                                std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  for (auto& part : components(path)) {
     if (part == "..") {
-      if (base.empty()) return false;
+      if (base.empty()) return std::nullopt;
       base.pop_back();
     } else {
       base.push_back(std::move(part));
     }
   }
-  return true;
+  return base;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// libarchive names the method it cannot read in its message: "... method (9: deflation)".
+bool is_deflate64_failure(const Error& failure) {
+  constexpr std::string_view kDeflate64 = "(9:";
+  return failure.kind == Error::Kind::Compression &&
+         failure.detail.find(kDeflate64) != std::string::npos;
 }
 
 // An open descriptor, closed when it goes.
@@ -167,7 +186,13 @@ struct Archive::State {
     if (reader != nullptr) ::archive_read_free(reader);
   }
 
-  Expected<void, Error> extract_entry(int root, ::archive_entry* entry);
+  // A link written: its name in the archive and its path below the root.
+  struct Link {
+    std::string name;
+    std::string path;
+  };
+  // For a link, where it leads is checked once all entries are in place.
+  Expected<std::optional<Link>, Error> extract_entry(int root, ::archive_entry* entry);
   Expected<void, Error> copy_data(int out, const std::string& name);
   Expected<void, Error> copy_with_unarr(int out, const std::string& name);
 };
@@ -198,16 +223,15 @@ Expected<void, Error> Archive::extract_to(const std::string& dir) {
   if (state_->empty) return {};
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return unexpected(io_error(errno));
-  std::vector<std::string> links;
+  std::vector<State::Link> links;
   for (;;) {
     ::archive_entry* entry = nullptr;
     const int r = ::archive_read_next_header(state_->reader, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return unexpected(archive_failure(state_->reader));
     auto done = state_->extract_entry(root.get(), entry);
-    if (!done) return done;
-    if (::archive_entry_filetype(entry) == AE_IFLNK)
-      links.emplace_back(::archive_entry_pathname(entry));
+    if (!done) return unexpected(std::move(done).error());
+    if (*done) links.push_back(std::move(**done));
   }
   // Links checked one by one can still lead out together ("a" -> "b/..", "b" -> ".");
   // what they resolve to once all are in place is what a reader would follow.
@@ -216,55 +240,60 @@ Expected<void, Error> Archive::extract_to(const std::string& dir) {
   const std::string inside = std::string(real_root) + "/";
   for (const auto& link : links) {
     char real[PATH_MAX];
-    const std::string path = dir + "/" + link;
+    const std::string path = dir + "/" + link.path;
     if (::realpath(path.c_str(), real) == nullptr) continue;  // dangling: leads nowhere
     if (std::string(real) + "/" != inside && !std::string_view(real).starts_with(inside)) {
-      return unexpected(invalid("link '" + link + "' leads outside the directory"));
+      return unexpected(invalid("link '" + link.name + "' leads outside the directory"));
     }
   }
   return {};
 }
 
-Expected<void, Error> Archive::State::extract_entry(int root, ::archive_entry* entry) {
+Expected<std::optional<Archive::State::Link>, Error> Archive::State::extract_entry(
+    int root, ::archive_entry* entry) {
+  using Done = std::optional<Link>;
   const char* raw = ::archive_entry_pathname(entry);
   if (raw == nullptr) return unexpected(invalid("entry without a name"));
   const std::string name = raw;
-  const auto parts = components(name);
-  if (parts.empty() || !stays_inside({}, name)) {
-    return unexpected(invalid("entry '" + name + "' leads outside the directory"));
-  }
-  for (const auto& part : parts) {
-    if (part == "..")
-      return unexpected(invalid("entry '" + name + "' leads outside the directory"));
-  }
+  // Resolved by its text alone, so no link already unpacked is ever followed.
+  const auto parts = resolve({}, name);
+  if (!parts) return unexpected(invalid("entry '" + name + "' leads outside the directory"));
   if (::archive_entry_is_encrypted(entry) != 0) {
     return unexpected(Error{Error::Kind::Unsupported, "Password required to decrypt file"});
   }
-  auto parent = open_parent(root, parts);
+  const auto type = ::archive_entry_filetype(entry);
+  if (parts->empty()) {
+    // The directory itself ("./", "sub/.."): there already as a folder, nothing else fits.
+    if (type == AE_IFDIR) return Done();
+    return unexpected(io_error(EISDIR));
+  }
+  auto parent = open_parent(root, *parts);
   if (!parent) return unexpected(std::move(parent).error());
-  const std::string& last = parts.back();
+  const std::string& last = parts->back();
 
-  switch (::archive_entry_filetype(entry)) {
+  switch (type) {
     case AE_IFDIR:
       if (::mkdirat(parent->get(), last.c_str(), 0777) != 0 && errno != EEXIST) {
         return unexpected(io_error(errno));
       }
-      return {};
+      return Done();
     case AE_IFLNK: {
       const char* target = ::archive_entry_symlink(entry);
       if (target == nullptr) return unexpected(invalid("link '" + name + "' without a target"));
-      const std::vector<std::string> base(parts.begin(), parts.end() - 1);
-      if (!stays_inside(base, target)) {
+      const std::vector<std::string> base(parts->begin(), parts->end() - 1);
+      if (!resolve(base, target)) {
         return unexpected(invalid("link '" + name + "' leads outside the directory"));
       }
       if (::symlinkat(target, parent->get(), last.c_str()) != 0) return unexpected(io_error(errno));
-      return {};
+      return Done(Link{name, joined(*parts)});
     }
     case AE_IFREG: {
       Fd out(::openat(parent->get(), last.c_str(),
                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (out.get() < 0) return unexpected(io_error(errno));
-      return copy_data(out.get(), name);
+      auto copied = copy_data(out.get(), name);
+      if (!copied) return unexpected(std::move(copied).error());
+      return Done();
     }
     default:
       return unexpected(Error{Error::Kind::Unsupported,
@@ -281,9 +310,9 @@ Expected<void, Error> Archive::State::copy_data(int out, const std::string& name
     const int r = ::archive_read_data_block(reader, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK) {
-      // libarchive has no deflate64; libunarr has.
+      // libarchive has no deflate64; libunarr has. Other methods neither reads.
       Error failure = archive_failure(reader);
-      if (failure.kind == Error::Kind::Compression && !wrote) return copy_with_unarr(out, name);
+      if (is_deflate64_failure(failure) && !wrote) return copy_with_unarr(out, name);
       return unexpected(std::move(failure));
     }
     wrote = true;

@@ -1,6 +1,7 @@
 // Reading a zip archive into a directory, for packages whose every byte matters: each
 // entry is checked against its CRC-32 (a mismatch is an error, never a warning), entry
-// names and link targets that would lead out of the directory are refused, and nothing is
+// names and link targets that would lead out of the directory are refused (a ".." is
+// taken back by the text alone, so "docs/../notes.txt" is "notes.txt"), and nothing is
 // ever written through a link.
 //
 // Entries may be stored or compressed with deflate, deflate64, bzip2, LZMA, XZ, zstd or

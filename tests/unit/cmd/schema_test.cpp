@@ -77,6 +77,18 @@ TEST(SchemaCommand, DirectoryTextIsShownAsGiven) {
   expect_documents_in(tmp / "with-slash");
 }
 
+TEST(SchemaCommand, EmptyDirectoryTextIsTheWorkingDirectoryShownAsDot) {
+  // An empty directory text wrote into the working directory but reported "/DataPacket...".
+  test_support::ScratchDir tmp;
+  const fs::path before = fs::current_path();
+  fs::current_path(tmp.path());
+  const Outcome r = run("");
+  fs::current_path(before);
+  ASSERT_TRUE(r.result) << r.result.error();
+  EXPECT_EQ(r.out, messages("."));
+  expect_documents_in(tmp.path());
+}
+
 TEST(SchemaCommand, DirectoryThatCannotBeCreatedIsAnError) {
   test_support::ScratchDir tmp;
   std::ofstream(tmp / "file") << "x";

@@ -1,9 +1,14 @@
+#include "dfu/package.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
-#include "dfu/handler.hpp"
+#include "platform/log/log.hpp"
 #include "support/case_name.hpp"
 #include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
@@ -115,7 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "the directory"},
         PackageCase{"write_through_link",
                     "Failed to extract DFU package: i/o error: Not a directory (os error 20)"},
-        PackageCase{"link_inside", ""}),
+        PackageCase{"link_inside", ""},
+        // Names with a ".." that stays inside were refused as leading outside.
+        PackageCase{"parent_inside_entry", ""}, PackageCase{"parent_inside_link", ""},
+        PackageCase{"parent_climbing_out",
+                    "Failed to extract DFU package: invalid Zip archive: entry "
+                    "'sub/../../escaped.bin' leads outside the directory"},
+        // Methods no reader knows were reported as a corrupt entry.
+        PackageCase{
+            "implode",
+            "Failed to extract DFU package: compression method not supported: Unsupported ZIP "
+            "compression method (6: imploded)"},
+        PackageCase{
+            "wavpack",
+            "Failed to extract DFU package: compression method not supported: Unsupported ZIP "
+            "compression method (97: wav-pack)"}),
     test_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,10 +192,68 @@ INSTANTIATE_TEST_SUITE_P(
         PackageCase{
             "bin_missing",
             "Failed to read firmware image 'none.bin': No such file or directory (os error 2)"},
+        // A name holding a NUL was read as the name cut there, and shown raw.
+        PackageCase{"nul_in_dat_file",
+                    "Failed to read init packet 'app.dat\\0evil': Invalid argument (os error 22)"},
+        PackageCase{"nul_in_bin_file",
+                    "Failed to read firmware image 'app.bin\\0\\u{1b}': Invalid argument (os "
+                    "error 22)"},
         PackageCase{"same_file", ""},
         PackageCase{"manifest_in_folder", "DFU package is missing manifest.json"},
         PackageCase{"manifest_is_folder", "DFU package is missing manifest.json"}),
     test_support::CaseName());
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ExtractPackageUnderTmpdir, MakesTmpdirWithItsParentsAndJoinsWithOneSlash) {
+  // A TMPDIR that did not exist yet was quietly traded for /tmp.
+  const auto& packages = Packages::get();
+  ASSERT_TRUE(packages.built());
+  test_support::ScratchDir scratch;
+  const std::string root = (scratch / "made/here").string();
+  const ScopedEnv tmpdir("TMPDIR", root + "/");
+  const platform::log::Capture logs;
+  const auto package = extract_dfu_package(packages.path("stored"));
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+  const auto messages = logs.messages(kHandlerLogTarget);
+  ASSERT_FALSE(messages.empty());
+  const std::string prefix = "Extracted DFU archive to " + root + "/vexo-dfu-";
+  EXPECT_TRUE(messages.front().starts_with(prefix)) << messages.front();
+  EXPECT_EQ(messages.front().size(), prefix.size() + 36) << messages.front();
+}
+
+TEST(ExtractPackageUnderTmpdir, TmpdirThatCannotBeMadeGivesTheSystemsTextAlone) {
+  const auto& packages = Packages::get();
+  ASSERT_TRUE(packages.built());
+  test_support::ScratchDir scratch;
+  std::ofstream(scratch / "file") << "x";
+  const ScopedEnv tmpdir("TMPDIR", (scratch / "file/tmp").string());
+  const auto package = extract_dfu_package(packages.path("stored"));
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error(), "Not a directory (os error 20)");
+}
 
 TEST(SafeJoin, AcceptsOnlyOnePlainName) {
   EXPECT_EQ(*safe_join("/d", "app.bin"), "/d/app.bin");
@@ -190,6 +267,8 @@ TEST(SafeJoin, AcceptsOnlyOnePlainName) {
             "Manifest filename 'a//b' must be a plain filename (no path separators)");
   EXPECT_EQ(safe_join("/d", "/").error(), "Manifest filename '/' must be a plain filename");
   EXPECT_EQ(safe_join("/d", ".").error(), "Manifest filename '.' must be a plain filename");
+  EXPECT_EQ(safe_join("/d", "a/\x1b").error(),
+            "Manifest filename 'a/\\u{1b}' must be a plain filename (no path separators)");
 }
 
 }  // namespace

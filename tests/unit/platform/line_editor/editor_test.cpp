@@ -290,7 +290,7 @@ TEST(TerminalEditor, OnlyOneAtATime) {
   EXPECT_TRUE(Editor::open(second_pty.streams()));
 }
 
-TEST(Printer, WritesTextAsItIsWhileNoLineIsRead) {
+TEST(Printer, EndsEachTextsLineWhileNoLineIsRead) {
   Pty pty;
   pty.make_raw();
   auto editor = Editor::open(pty.streams());
@@ -299,7 +299,9 @@ TEST(Printer, WritesTextAsItIsWhileNoLineIsRead) {
   ASSERT_TRUE(printer);
   ASSERT_TRUE(printer->print("{\"a\":1}"));
   ASSERT_TRUE(printer->print("{\"b\":2}\n"));
-  EXPECT_EQ(pty.output_through("\n"), "{\"a\":1}{\"b\":2}\n");
+  ASSERT_TRUE(printer->print("{\"c\":3}"));
+  // One line end each, none doubled.
+  EXPECT_EQ(pty.output_through("{\"c\":3}\n"), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
 TEST(Printer, DrawsAboveTheLineBeingEdited) {

@@ -128,7 +128,8 @@ TEST_F(LineEditorOnTmux, PrintedTextGoesAboveTheHalfTypedLine) {
   }
 }
 
-TEST_F(LineEditorOnTmux, PrintedTextAddsNoLineEndWhileNoLineIsRead) {
+TEST_F(LineEditorOnTmux, PrintedTextEndsItsRowWhileNoLineIsRead) {
+  // Texts printed while the prompt waited for a reply shared one row, the reply glued on.
   Pane pane(true);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.wait_for_last_row(">")) << pane.shown();
@@ -137,7 +138,8 @@ TEST_F(LineEditorOnTmux, PrintedTextAddsNoLineEndWhileNoLineIsRead) {
   ASSERT_TRUE(pane.wait_for_row("holding")) << pane.shown();
   pane.feed("{\"packet\":2}");
   EXPECT_TRUE(pane.wait_for([](const auto& rows) {
-    return rows == std::vector<std::string>{"> hold", "holding", "{\"packet\":2}got: hold", ">"};
+    return rows ==
+           std::vector<std::string>{"> hold", "holding", "{\"packet\":2}", "got: hold", ">"};
   })) << pane.shown();
   pane.press("C-d");
   EXPECT_EQ(pane.exit_status(), "0");

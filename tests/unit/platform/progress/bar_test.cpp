@@ -53,5 +53,23 @@ TEST(ProgressBar, DrawsOnATerminalOnly) {
   EXPECT_TRUE(drawn.ends_with("(100%)\r\n")) << drawn;
 }
 
+TEST(ProgressBar, ReleasedUnfinishedEndsItsLine) {
+  // A failed update printed its error on the bar's row, after the percentage.
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    Bar bar(4, slave);
+    bar.advance();
+  }
+  ASSERT_EQ(::write(slave, "Error: x\n", 9), 9);
+  ::close(slave);
+  std::string drawn;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  ::close(master);
+  EXPECT_TRUE(drawn.ends_with("(25%)\r\nError: x\r\n")) << drawn;
+}
+
 }  // namespace
 }  // namespace platform::progress

@@ -44,5 +44,13 @@ TEST(DebugQuoted, EscapesCombiningMarksAndUnprintableCharacters) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }
 
+TEST(EscapeUnprintable, EscapesAsTheDebugFormSaveQuotesAndBackslashes) {
+  // For values shown inside quotes of their own: no raw control character, no added quotes.
+  EXPECT_EQ(escape_unprintable(std::string("fw.dat\0evil\x1b\n", 13)), R"(fw.dat\0evil\u{1b}\n)");
+  EXPECT_EQ(escape_unprintable("it's \"a\\b\" caf\xc3\xa9 \xff"),
+            "it's \"a\\b\" caf\xc3\xa9 \\xff");
+  EXPECT_EQ(escape_unprintable(""), "");
+}
+
 }  // namespace
 }  // namespace platform::text
