@@ -1,9 +1,10 @@
 // `StreamingService`: the one task that owns every buffered recording. It files each packet
 // of the data broadcast into its device's open acquisition and answers the buffering
-// manager's `StreamingCommand`s, one at a time, between packets.
+// manager's `StreamingCommand`s, one at a time, between packets; an export takes copies of
+// the recordings there and writes their files on the blocking pool.
 //
 //   auto [commands_tx, commands_rx] = platform::runtime::mpsc::channel<StreamingCommand>();
-//   co_spawn(executor, StreamingService::run(StreamingService(registry), data_rx,
+//   co_spawn(executor, StreamingService::run(StreamingService(registry, blocking), data_rx,
 //                                            std::move(commands_rx)), detached);
 #pragma once
 

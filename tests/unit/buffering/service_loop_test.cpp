@@ -109,6 +109,8 @@ TEST(ServiceLoop, FilingGoesOnWhileAnExportIsHeldUpOnTheBlockingPool) {
   auto [export_tx, export_rx] = rt::oneshot::channel<ServiceResult<std::vector<std::string>>>();
   service.command(
       {StreamingCommand::Export{"dev", ExportFormat::Csv, dir.path(), std::move(export_tx)}});
+  // Requests are served in order: once this one is answered the export has taken its copy.
+  ASSERT_EQ(service.total_samples(), 2u);
   // Four times the broadcast's capacity, in batches the service keeps up with.
   std::size_t expected = 2;
   for (int batch = 0; batch < 8; ++batch) {

@@ -20,6 +20,10 @@
 #include "support/scratch_dir.hpp"
 #include "unit/export/recording_fixture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace orvane::exporting {
 namespace {
 
@@ -141,6 +145,10 @@ TEST_P(PlantedNames, AWriteCutShortLeavesTheEarlierFileAndTellsOneLine) {
     const auto written = GetParam().write(dir.path(), ecg_recording(100'000));
     const std::string said = written ? std::string("written") : written.error();
     std::fwrite(said.data(), 1, said.size(), stdout);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child ends past the leak check at exit: what a failed write leaks is sought here.
+    if (__lsan_do_recoverable_leak_check() != 0) ::_exit(4);
+#endif
   });
   ASSERT_TRUE(child.exited && child.status == 0) << child.status << " " << child.err;
   EXPECT_EQ(child.out, GetParam().cut_short);
