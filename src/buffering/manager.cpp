@@ -31,12 +31,12 @@ FetchQuery query_of(const BufferCommand::Pull& pull) {
 
 // The service's queue; its task runs on its own, nobody awaits it.
 StreamingCommandSender start_service(const asio::any_io_executor& executor,
-                                     const config::DeviceConfigRegistry& registry,
+                                     StreamingService service,
                                      BufferingManager::DataReceiver data_rx) {
   auto [service_tx, service_rx] = platform::runtime::mpsc::channel<StreamingCommand>();
   platform::runtime::spawn_detached(
       executor,
-      StreamingService::run(StreamingService(registry), std::move(data_rx), std::move(service_rx)));
+      StreamingService::run(std::move(service), std::move(data_rx), std::move(service_rx)));
   return std::move(service_tx);
 }
 
@@ -44,7 +44,14 @@ StreamingCommandSender start_service(const asio::any_io_executor& executor,
 
 BufferingManager::BufferingManager(const asio::any_io_executor& executor,
                                    config::DeviceConfigRegistry registry, DataReceiver data_rx)
-    : service_tx_(start_service(executor, registry, std::move(data_rx))),
+    : service_tx_(start_service(executor, StreamingService(registry), std::move(data_rx))),
+      registry_(std::move(registry)) {}
+
+BufferingManager::BufferingManager(const asio::any_io_executor& executor,
+                                   config::DeviceConfigRegistry registry, DataReceiver data_rx,
+                                   platform::runtime::BlockingExecutor files)
+    : service_tx_(start_service(executor, StreamingService(registry, std::move(files)),
+                                std::move(data_rx))),
       registry_(std::move(registry)) {}
 
 template <class T, class Make>

@@ -29,9 +29,12 @@ class BufferingManager {
   using DataReceiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
   using CommandReceiver = platform::runtime::broadcast::Receiver<repl::CommandRequest>;
 
-  // Starts the service on `executor` with `data_rx`. Cannot fail.
+  // Starts the service on `executor` with `data_rx`. Cannot fail. Exports write their files
+  // on `files` when given, in the service's task otherwise.
   BufferingManager(const asio::any_io_executor& executor, config::DeviceConfigRegistry registry,
                    DataReceiver data_rx);
+  BufferingManager(const asio::any_io_executor& executor, config::DeviceConfigRegistry registry,
+                   DataReceiver data_rx, platform::runtime::BlockingExecutor files);
 
   // The loop, run until `quit` or until the command broadcast closes; consumes the manager.
   static asio::awaitable<void> run(BufferingManager manager, CommandReceiver commands);

@@ -125,6 +125,61 @@ void reply(ReplySender<T>& sender, ServiceResult<T> result) {
   (void)sender.send(std::move(result));
 }
 
+// What an export writes, taken on the service's task: each recording's buffers copied, which
+// shares their chunks rather than their numbers, so the files can be written on another
+// thread while filing goes on growing or clearing the originals.
+struct ExportJob {
+  ExportFormat format = ExportFormat::Csv;
+  std::filesystem::path dir;
+  std::vector<exporting::Recording> recordings;
+};
+
+ServiceResult<ExportJob> prepare_export(const std::vector<Acquisition>& acquisitions,
+                                        const std::string& device, ExportFormat format,
+                                        const std::filesystem::path& dir) {
+  ExportJob job{format, dir, {}};
+  bool any = false;
+  std::set<std::string> stamps;
+  for (const Acquisition& acquisition : acquisitions) {
+    if (acquisition.device != device) continue;
+    any = true;
+    if (acquisition.sensors.empty()) continue;
+    exporting::Recording recording{
+        .device = device,
+        .start_time = acquisition.start_time,
+        .name_suffix = "",
+        .device_config = acquisition.device_config,
+        .sensors = {acquisition.sensors.begin(), acquisition.sensors.end()},
+    };
+    // A second recording started in the same second would replace the first one's files.
+    if (!stamps.insert(exporting::start_stamp(acquisition.start_time)).second) {
+      recording.name_suffix = fmt::format("_{}", acquisition.id);
+    }
+    job.recordings.push_back(std::move(recording));
+  }
+  if (!any) return platform::unexpected(fmt::format("No acquisitions for device {}", device));
+  return job;
+}
+
+// All the file work of an export: the directory, then each recording's files in turn.
+ServiceResult<std::vector<std::string>> write_export(const ExportJob& job) {
+  if (struct stat status{}; ::stat(job.dir.c_str(), &status) != 0) {
+    if (auto made = platform::fs::create_directories(job.dir.string()); !made) {
+      return platform::unexpected(fmt::format("Failed to create directory {}: {}", job.dir.string(),
+                                              platform::fs::error_text(made.error())));
+    }
+  }
+  std::vector<std::string> written;
+  for (const exporting::Recording& recording : job.recordings) {
+    auto files = job.format == ExportFormat::Csv
+                     ? exporting::csv::write_recording(job.dir, recording)
+                     : exporting::hdf5::write_recording(job.dir, recording);
+    if (!files) return platform::unexpected(std::move(files.error()));
+    std::move(files->begin(), files->end(), std::back_inserter(written));
+  }
+  return written;
+}
+
 }  // namespace
 
 std::string_view sensor_name(SensorType sensor) {
@@ -152,6 +207,39 @@ AcquisitionInfo Acquisition::info() const {
 
 StreamingService::StreamingService(config::DeviceConfigRegistry registry)
     : registry_(std::move(registry)) {}
+
+StreamingService::StreamingService(config::DeviceConfigRegistry registry,
+                                   platform::runtime::BlockingExecutor files)
+    : registry_(std::move(registry)), files_(std::move(files)) {}
+
+void StreamingService::set_memory_warning_step(std::size_t bytes) {
+  warning_step_ = std::max<std::size_t>(bytes, 1);
+  steps_warned_ = held_bytes_ / warning_step_;
+}
+
+void StreamingService::add_held(std::size_t numbers) {
+  held_bytes_ += numbers * sizeof(double);
+  const std::size_t steps = held_bytes_ / warning_step_;
+  if (steps <= steps_warned_) return;
+  steps_warned_ = steps;
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  platform::log::warn(kLogTarget,
+                      "The buffer now holds {:.2f} GiB ({} bytes) of recordings and keeps all of "
+                      "it until `buffer clear`",
+                      static_cast<double>(held_bytes_) / kGiB, held_bytes_);
+}
+
+void StreamingService::recount_held() {
+  std::size_t numbers = 0;
+  for (const Acquisition& acquisition : acquisitions_) {
+    for (const auto& [name, buffer] : acquisition.sensors) {
+      numbers += buffer.timestamps().size();
+      for (const auto& [channel, values] : buffer.channels()) numbers += values.size();
+    }
+  }
+  held_bytes_ = numbers * sizeof(double);
+  steps_warned_ = held_bytes_ / warning_step_;
+}
 
 Acquisition* StreamingService::open_acquisition(const std::string& device) {
   for (auto it = acquisitions_.rbegin(); it != acquisitions_.rend(); ++it) {
@@ -197,10 +285,14 @@ void StreamingService::handle_packet(const std::string& device, const DataPacket
     auto values = packet.data.find(*filing->channel);
     if (values == packet.data.end()) return;
     buffer_of().push_batch(packet.timestamps, *filing->channel, values->second);
+    add_held(packet.timestamps.size() + values->second.size());
     return;
   }
   if (packet.timestamps.empty()) return;
   buffer_of().push_batch(packet.timestamps, packet.data);
+  std::size_t numbers = packet.timestamps.size();
+  for (const auto& [channel, values] : packet.data) numbers += values.size();
+  add_held(numbers);
 }
 
 void StreamingService::start_new_acquisition(const std::string& device, const DataPacket& packet) {
@@ -213,6 +305,7 @@ void StreamingService::start_new_acquisition(const std::string& device, const Da
       earlier.sensors.clear();
       earlier.completed = false;
       earlier.device_config = std::move(snapshot);
+      recount_held();
       platform::log::info(kLogTarget, "Re-downloading acquisition #{} for {} at {}", earlier.id,
                           device, format_local(earlier.start_time));
       return;
@@ -296,6 +389,7 @@ std::vector<AcquisitionInfo> StreamingService::list(
 void StreamingService::clear_device(const std::string& device) {
   const auto removed =
       std::erase_if(acquisitions_, [&device](const Acquisition& a) { return a.device == device; });
+  recount_held();
   platform::log::info(kLogTarget, "Cleared {} acquisition(s) for device {}", removed, device);
 }
 
@@ -306,6 +400,7 @@ ServiceResult<std::monostate> StreamingService::clear_acquisition(std::uint32_t 
     return platform::unexpected(fmt::format("No acquisition with ID {}", id));
   }
   acquisitions_.erase(found);
+  recount_held();
   platform::log::info(kLogTarget, "Cleared acquisition {}", id);
   return std::monostate{};
 }
@@ -313,6 +408,7 @@ ServiceResult<std::monostate> StreamingService::clear_acquisition(std::uint32_t 
 std::size_t StreamingService::clear_all() {
   const std::size_t removed = acquisitions_.size();
   acquisitions_.clear();
+  recount_held();
   platform::log::info(kLogTarget, "Cleared all buffers: {} acquisition(s) across all devices",
                       removed);
   return removed;
@@ -320,41 +416,9 @@ std::size_t StreamingService::clear_all() {
 
 ServiceResult<std::vector<std::string>> StreamingService::export_device(
     const std::string& device, ExportFormat format, const std::filesystem::path& dir) {
-  std::vector<const Acquisition*> chosen;
-  for (const Acquisition& acquisition : acquisitions_) {
-    if (acquisition.device == device) chosen.push_back(&acquisition);
-  }
-  if (chosen.empty())
-    return platform::unexpected(fmt::format("No acquisitions for device {}", device));
-  if (struct stat status{}; ::stat(dir.c_str(), &status) != 0) {
-    if (auto made = platform::fs::create_directories(dir.string()); !made) {
-      return platform::unexpected(fmt::format("Failed to create directory {}: {}", dir.string(),
-                                              platform::fs::error_text(made.error())));
-    }
-  }
-  std::vector<std::string> written;
-  std::set<std::string> stamps;
-  for (const Acquisition* acquisition : chosen) {
-    if (acquisition->sensors.empty()) continue;
-    // A copy made just before writing and released right after, so filing may go on
-    // growing the buffers; the chunks themselves are shared, not copied.
-    exporting::Recording recording{
-        .device = device,
-        .start_time = acquisition->start_time,
-        .name_suffix = "",
-        .device_config = acquisition->device_config,
-        .sensors = {acquisition->sensors.begin(), acquisition->sensors.end()},
-    };
-    // A second recording started in the same second would replace the first one's files.
-    if (!stamps.insert(exporting::start_stamp(acquisition->start_time)).second) {
-      recording.name_suffix = fmt::format("_{}", acquisition->id);
-    }
-    auto files = format == ExportFormat::Csv ? exporting::csv::write_recording(dir, recording)
-                                             : exporting::hdf5::write_recording(dir, recording);
-    if (!files) return platform::unexpected(std::move(files.error()));
-    std::move(files->begin(), files->end(), std::back_inserter(written));
-  }
-  return written;
+  auto job = prepare_export(acquisitions_, device, format, dir);
+  if (!job) return platform::unexpected(std::move(job).error());
+  return write_export(*job);
 }
 
 void StreamingService::execute(StreamingCommand command) {
@@ -373,7 +437,17 @@ void StreamingService::execute(StreamingCommand command) {
         } else if constexpr (std::is_same_v<C, StreamingCommand::List>) {
           reply(c.reply, ServiceResult<std::vector<AcquisitionInfo>>(list(c.device)));
         } else if constexpr (std::is_same_v<C, StreamingCommand::Export>) {
-          reply(c.reply, export_device(c.device, c.format, c.dir));
+          auto job = prepare_export(acquisitions_, c.device, c.format, c.dir);
+          if (!job) {
+            reply(c.reply, ServiceResult<std::vector<std::string>>(
+                               platform::unexpected(std::move(job).error())));
+          } else if (!files_) {
+            reply(c.reply, write_export(*job));
+          } else {
+            asio::post(*files_, [job = std::move(*job), sender = std::move(c.reply)]() mutable {
+              reply(sender, write_export(job));
+            });
+          }
         } else {
           reply(c.reply, get_info(c.device, c.id));
         }
@@ -393,8 +467,8 @@ struct Sources {
   bool commands_open = true;
 };
 
-// Handles one outcome of the data broadcast: a packet is filed, a lag skipped without a
-// word. False when there was nothing to take.
+// Handles one outcome of the data broadcast: a packet is filed; a lag is told, since the
+// packets lost to it leave a gap in a recording. False when there was nothing to take.
 bool take_packet(StreamingService& service, Sources& sources,
                  platform::Expected<DataPacket, rt::RecvError>& outcome) {
   if (outcome) {
@@ -403,6 +477,9 @@ bool take_packet(StreamingService& service, Sources& sources,
   }
   switch (outcome.error().kind) {
     case rt::RecvError::Kind::Lagged:
+      platform::log::warn(kLogTarget,
+                          "Buffering service lagged, dropped {} packets: the buffer misses them",
+                          outcome.error().skipped);
       return true;
     case rt::RecvError::Kind::Closed:
       sources.data_open = false;

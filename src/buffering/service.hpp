@@ -1,10 +1,11 @@
 // `StreamingService`: the one task that owns every buffered recording. It files each packet
 // of the data broadcast into its device's open acquisition and answers the buffering
-// manager's `StreamingCommand`s, one at a time, between packets.
+// manager's `StreamingCommand`s, one at a time, between packets; an export takes copies of
+// the recordings there and writes their files on the blocking pool.
 //
 //   auto [commands_tx, commands_rx] = platform::runtime::mpsc::channel<StreamingCommand>();
 //   platform::runtime::spawn_detached(
-//       executor, StreamingService::run(StreamingService(registry), data_rx,
+//       executor, StreamingService::run(StreamingService(registry, blocking), data_rx,
 //                                       std::move(commands_rx)));
 #pragma once
 
@@ -25,6 +26,7 @@
 #include "config/registry.hpp"
 #include "device/packets.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/oneshot.hpp"
@@ -118,7 +120,16 @@ using StreamingCommandReceiver = platform::runtime::mpsc::Receiver<StreamingComm
 
 class StreamingService {
  public:
+  // Without a pool for files, an export writes them in the service's own task.
   explicit StreamingService(config::DeviceConfigRegistry registry);
+  // Exports write their files on `files`, so that filing goes on while a slow target (a USB
+  // stick, a network share) takes its time; the export's reply comes from there.
+  StreamingService(config::DeviceConfigRegistry registry,
+                   platform::runtime::BlockingExecutor files);
+
+  // The buffer keeps everything until a clear; each time the numbers it holds pass another
+  // multiple of `bytes` (1 GiB unless set) it warns, naming the amount and `buffer clear`.
+  void set_memory_warning_step(std::size_t bytes);
 
   // The task: files packets and serves commands until both sources are closed. Logs
   // "StreamingService started" and "StreamingService shutting down" (info).
@@ -141,7 +152,7 @@ class StreamingService {
   void clear_device(const std::string& device);
   ServiceResult<std::monostate> clear_acquisition(std::uint32_t id);
   std::size_t clear_all();
-  // Writes every recording of the device to files in `dir` and names them.
+  // Writes every recording of the device to files in `dir`, here and now, and names them.
   ServiceResult<std::vector<std::string>> export_device(const std::string& device,
                                                         ExportFormat format,
                                                         const std::filesystem::path& dir);
@@ -155,9 +166,18 @@ class StreamingService {
   ServiceResult<const Acquisition*> choose(const std::string& device,
                                            std::optional<std::uint32_t> id) const;
 
+  // Counts numbers filed and warns when they pass another step.
+  void add_held(std::size_t numbers);
+  // Counts again after recordings were removed or emptied.
+  void recount_held();
+
   std::vector<Acquisition> acquisitions_;
   config::DeviceConfigRegistry registry_;
+  std::optional<platform::runtime::BlockingExecutor> files_;
   std::uint32_t next_id_ = 1;
+  std::size_t held_bytes_ = 0;
+  std::size_t warning_step_ = std::size_t{1} << 30;
+  std::size_t steps_warned_ = 0;  // held_bytes_ / warning_step_ when last warned or counted
 };
 
 }  // namespace orvane::buffering

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/fs/files.hpp"
+#include "platform/fs/staged_file.hpp"
 #include "platform/json/number.hpp"
 #include "platform/log/log.hpp"
 
@@ -29,7 +30,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 class BufferedFile {
  public:
   static platform::Expected<BufferedFile, std::error_code> create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only ever a new file: never through a link, never a FIFO that would block.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return platform::unexpected(last_error());
     return BufferedFile(fd);
   }
@@ -176,17 +178,22 @@ ExportResult<std::vector<std::string>> write_recording(const std::filesystem::pa
     auto path = file_path(dir, recording, "_" + sensor, ".csv");
     if (!path) return platform::unexpected(std::move(path.error()));
     const std::string shown = path->string();
-    auto file = BufferedFile::create(shown);
-    if (!file) {
-      return platform::unexpected(fmt::format("Failed to create file {}: {}", shown,
-                                              platform::fs::error_text(file.error())));
-    }
+    const auto create_failed = [&shown](std::error_code error) {
+      return platform::unexpected(
+          fmt::format("Failed to create file {}: {}", shown, platform::fs::error_text(error)));
+    };
+    // Written beside the name and renamed onto it, so a failed write leaves no cut file.
+    auto staged = platform::fs::StagedFile::create(*path);
+    if (!staged) return create_failed(staged.error());
+    auto file = BufferedFile::create(staged->path().string());
+    if (!file) return create_failed(file.error());
     write_table(*file, buffer);
     std::string name = path->filename().string();
     if (const std::error_code failed = file->finish()) {
       return platform::unexpected(
           fmt::format("Failed to write {}: {}", name, platform::fs::error_text(failed)));
     }
+    if (auto placed = staged->commit(); !placed) return create_failed(placed.error());
     platform::log::info(kLogTarget, "Exported {}", shown);
     names.push_back(std::move(name));
   }

@@ -11,8 +11,10 @@
 namespace orvane::exporting::csv {
 
 // Writes "{device}_{stamp}_{sensor}.csv" for each sensor of the list in turn, replacing
-// files of those names, and returns the names written. The first failure ends it; what was
-// written stays.
+// regular files of those names, and returns the names written. Each file is written aside
+// and renamed into place; a name held by a link, a FIFO or another non-regular file is
+// refused. The first failure ends it: the files written before stay, the failed one leaves
+// nothing.
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording);
 

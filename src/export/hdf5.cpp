@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <span>
 #include <utility>
 
 #include "device/hardware.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/fs/staged_file.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane::exporting::hdf5 {
@@ -60,34 +65,83 @@ class Handle {
   hid_t id_;
 };
 
-// The failed call's description from the library's current error stack, outermost first.
-std::string stack_text() {
-  const Handle stack(H5Eget_current_stack());
-  if (!stack.valid()) return "unknown HDF5 error";
-  std::string text;
-  H5Ewalk2(
-      stack.get(), H5E_WALK_DOWNWARD,
-      [](unsigned, const H5E_error2_t* error, void* out) -> herr_t {
-        auto& joined = *static_cast<std::string*>(out);
-        if (!joined.empty()) joined += ": ";
-        joined += error->desc != nullptr && *error->desc != '\0' ? error->desc : "failed";
-        char minor[128];
-        if (H5Eget_msg(error->min_num, nullptr, minor, sizeof minor) > 0) {
-          joined += fmt::format(" ({})", minor);
-        }
-        return 0;
-      },
-      &text);
-  return text.empty() ? "unknown HDF5 error" : text;
+// What the walk of an error stack gathers of one failed call.
+struct Failure {
+  std::string operation;  // the library call that failed: the outermost record's function
+  std::string cause;      // the innermost record's description
+  int os_error = 0;       // the errno the file driver reported, when a system call failed
+};
+
+herr_t gather(unsigned depth, const H5E_error2_t* record, void* out) {
+  auto& failure = *static_cast<Failure*>(out);
+  if (depth == 0 && record->func_name != nullptr) failure.operation = record->func_name;
+  if (record->desc == nullptr || *record->desc == '\0') return 0;
+  failure.cause = record->desc;
+  constexpr std::string_view kErrno = "errno = ";
+  if (const auto at = failure.cause.find(kErrno); at != std::string::npos) {
+    failure.os_error = std::atoi(failure.cause.c_str() + at + kErrno.size());
+  }
+  return 0;
 }
 
-// A created object, or the error stack's text.
-ExportResult<Handle> made(hid_t id) {
-  if (id < 0) return platform::unexpected(stack_text());
+// The library's own report of a stack, for the debug log: many lines, buffer addresses and
+// all, of no use in a reply.
+std::string printed(hid_t stack) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return {};
+  H5Eprint2(stack, out);
+  std::fclose(out);
+  std::string copy(text, size);
+  std::free(text);
+  return copy;
+}
+
+// The base name of the file that `where` (any object in it) belongs to; "" when none.
+std::string file_name_of(hid_t where) {
+  if (where < 0) return {};
+  const ssize_t size = H5Fget_name(where, nullptr, 0);
+  if (size <= 0) return {};
+  std::string path(static_cast<std::size_t>(size) + 1, '\0');
+  H5Fget_name(where, path.data(), path.size());
+  path.resize(static_cast<std::size_t>(size));
+  return std::filesystem::path(path).filename().string();
+}
+
+// The failed call in one line: the library function, the file it wrote (`where` is an
+// object of it, or invalid) and the cause, the operating system's when a system call
+// failed ("H5Dwrite failed on a.h5: No space left on device (os error 28)"). The library's
+// whole stack goes to the debug log.
+std::string failure_text(hid_t where) {
+  const hid_t stack = H5Eget_current_stack();
+  Failure failure;
+  if (stack >= 0) {
+    H5Ewalk2(stack, H5E_WALK_DOWNWARD, gather, &failure);
+    if (platform::log::enabled(platform::log::Level::Debug)) {
+      platform::log::debug(kLogTarget, "HDF5 error stack:\n{}", printed(stack));
+    }
+    H5Eclose_stack(stack);
+  }
+  std::string reason = failure.cause.empty() ? "unknown HDF5 error" : failure.cause;
+  if (failure.os_error > 0) {
+    reason = platform::fs::error_text({failure.os_error, std::system_category()});
+  }
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  const std::string operation =
+      failure.operation.empty() ? std::string("HDF5 call") : failure.operation;
+  const std::string file = file_name_of(where);
+  if (file.empty()) return fmt::format("{} failed: {}", operation, reason);
+  return fmt::format("{} failed on {}: {}", operation, file, reason);
+}
+
+// A created object, or the failure's text; `where` names the file written, if any.
+ExportResult<Handle> made(hid_t id, hid_t where) {
+  if (id < 0) return platform::unexpected(failure_text(where));
   return Handle(id);
 }
-ExportResult<void> done(herr_t status) {
-  if (status < 0) return platform::unexpected(stack_text());
+ExportResult<void> done(herr_t status, hid_t where) {
+  if (status < 0) return platform::unexpected(failure_text(where));
   return {};
 }
 
@@ -111,11 +165,12 @@ Handle bool_type() {
 // A scalar attribute of `type` holding `*value`; fails with the HDF5 error text alone.
 ExportResult<void> scalar_attr(hid_t object, const std::string& name, hid_t type,
                                const void* value) {
-  auto space = made(H5Screate(H5S_SCALAR));
+  auto space = made(H5Screate(H5S_SCALAR), object);
   if (!space) return platform::unexpected(std::move(space.error()));
-  auto attr = made(H5Acreate2(object, name.c_str(), type, space->get(), H5P_DEFAULT, H5P_DEFAULT));
+  auto attr =
+      made(H5Acreate2(object, name.c_str(), type, space->get(), H5P_DEFAULT, H5P_DEFAULT), object);
   if (!attr) return platform::unexpected(std::move(attr.error()));
-  return done(H5Awrite(attr->get(), type, value));
+  return done(H5Awrite(attr->get(), type, value), object);
 }
 
 ExportResult<void> named_attr(hid_t object, const std::string& name, hid_t type,
@@ -132,11 +187,12 @@ ExportResult<void> named_attr(hid_t object, const std::string& name, hid_t type,
 ExportResult<void> write_series(hid_t group, std::string_view name,
                                 const buffering::Series& series) {
   const hsize_t length = series.size();
-  auto space = made(H5Screate_simple(1, &length, nullptr));
+  auto space = made(H5Screate_simple(1, &length, nullptr), group);
   if (!space) return platform::unexpected(std::move(space.error()));
   const std::string dataset_name(name);
   auto dataset = made(H5Dcreate2(group, dataset_name.c_str(), H5T_IEEE_F64LE, space->get(),
-                                 H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+                                 H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                      group);
   if (!dataset) return platform::unexpected(std::move(dataset.error()));
   ExportResult<void> result;
   hsize_t offset = 0;
@@ -144,15 +200,17 @@ ExportResult<void> write_series(hid_t group, std::string_view name,
     if (!result || run.empty()) return;
     const hsize_t count = run.size();
     result =
-        done(H5Sselect_hyperslab(space->get(), H5S_SELECT_SET, &offset, nullptr, &count, nullptr));
+        done(H5Sselect_hyperslab(space->get(), H5S_SELECT_SET, &offset, nullptr, &count, nullptr),
+             group);
     if (!result) return;
-    auto memory = made(H5Screate_simple(1, &count, nullptr));
+    auto memory = made(H5Screate_simple(1, &count, nullptr), group);
     if (!memory) {
       result = platform::unexpected(std::move(memory.error()));
       return;
     }
     result = done(H5Dwrite(dataset->get(), H5T_NATIVE_DOUBLE, memory->get(), space->get(),
-                           H5P_DEFAULT, run.data()));
+                           H5P_DEFAULT, run.data()),
+                  group);
     offset += count;
   });
   return result;
@@ -230,7 +288,7 @@ ExportResult<void> write_sensor(hid_t file, const std::string& sensor,
   const auto sensor_failed = [&sensor](const std::string& error) {
     return platform::unexpected(fmt::format("HDF5 error writing {}: {}", sensor, error));
   };
-  auto group = made(H5Gcreate2(file, sensor.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  auto group = made(H5Gcreate2(file, sensor.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), file);
   if (!group) return sensor_failed(group.error());
   const double fs = buffer.sample_rate();
   if (auto w = scalar_attr(group->get(), "fs", H5T_IEEE_F64LE, &fs); !w) {
@@ -312,12 +370,17 @@ ExportResult<std::vector<std::string>> write_recording(const std::filesystem::pa
   auto path = file_path(dir, recording, "", ".h5");
   if (!path) return platform::unexpected(std::move(path.error()));
   const std::string shown = path->string();
+  const auto create_failed = [&shown](const std::string& error) {
+    return platform::unexpected(fmt::format("Failed to create HDF5 file {}: {}", shown, error));
+  };
+  // Written in a private directory beside the name and renamed onto it: the library never
+  // opens a planted link or FIFO, and a failed write leaves no cut file.
+  auto staged = platform::fs::StagedFile::create(*path);
+  if (!staged) return create_failed(platform::fs::error_text(staged.error()));
   const auto held = enter_library();
-  auto file = made(H5Fcreate(shown.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-  if (!file) {
-    return platform::unexpected(
-        fmt::format("Failed to create HDF5 file {}: {}", shown, file.error()));
-  }
+  auto file = made(H5Fcreate(staged->path().c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT),
+                   H5I_INVALID_HID);
+  if (!file) return create_failed(file.error());
   if (auto w = write_root_attrs(file->get(), recording); !w) {
     return platform::unexpected(std::move(w.error()));
   }
@@ -329,8 +392,11 @@ ExportResult<std::vector<std::string>> write_recording(const std::filesystem::pa
   }
   std::string name = path->filename().string();
   // A file whose last write cannot be flushed must not be reported as exported.
-  if (auto closed = done(file->release()); !closed) {
+  if (auto closed = done(file->release(), H5I_INVALID_HID); !closed) {
     return platform::unexpected(fmt::format("HDF5 error writing {}: {}", name, closed.error()));
+  }
+  if (auto placed = staged->commit(); !placed) {
+    return create_failed(platform::fs::error_text(placed.error()));
   }
   platform::log::info(kLogTarget, "Exported {}", shown);
   return std::vector<std::string>{std::move(name)};

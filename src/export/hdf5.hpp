@@ -15,8 +15,10 @@
 
 namespace orvane::exporting::hdf5 {
 
-// Writes "{device}_{stamp}.h5", replacing a file of that name, and returns its name. The
-// first failure ends it; the partial file stays.
+// Writes "{device}_{stamp}.h5", replacing a regular file of that name, and returns its name.
+// The file is written aside and renamed into place; a name held by a link, a FIFO or another
+// non-regular file is refused. The first failure ends it and leaves nothing; a failure of
+// the library is told in one line naming the call, the file and the cause.
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording);
 

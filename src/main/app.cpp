@@ -32,11 +32,11 @@ Mode decide_mode(const repl::BridgeCli& cli) {
 asio::awaitable<void> run_repl(AppChannels channels, transport::BleCentral& ble,
                                platform::runtime::BlockingExecutor blocking) {
   const auto executor = co_await asio::this_coro::executor;
-  device::SessionHost sessions{executor, std::move(blocking)};
+  device::SessionHost sessions{executor, blocking};
   device::DeviceManager device_manager(channels.data_tx, channels.config_registry, ble,
                                        std::move(sessions));
-  buffering::BufferingManager buffering_manager(executor, channels.config_registry,
-                                                channels.data_rx.resubscribe());
+  buffering::BufferingManager buffering_manager(
+      executor, channels.config_registry, channels.data_rx.resubscribe(), std::move(blocking));
 
   // Both loops on one strand: they take turns, as if they were one task.
   auto strand = asio::make_strand(executor);
