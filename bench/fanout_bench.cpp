@@ -7,7 +7,8 @@
 //
 // `paced_fan_out` sends one packet at a time, about 900 a second, as a few devices do, and
 // compares the CPU per packet of the whole fan-out (the sender's thread and the runtime's,
-// with the program's worker count; the subscribers' readers are left out) with a plain
+// with the program's worker count, or one per hardware thread with `workers:0`; the
+// subscribers' readers are left out) with a plain
 // writer thread that makes each packet's JSON once and sends it to every subscriber: the
 // floor. The goal is `cpu_ratio` at most 2.
 #include <arpa/inet.h>
@@ -288,7 +289,7 @@ void pace(std::int64_t count, Send&& send) {
 }
 
 void paced_fan_out(benchmark::State& state) {
-  auto rt = Runtime::build({.worker_threads = orvane::app::kWorkerThreads});
+  auto rt = Runtime::build({.worker_threads = static_cast<std::size_t>(state.range(0))});
   if (!rt) std::abort();
   auto [data_tx, data_rx] =
       platform::runtime::broadcast::channel<orvane::device::DataPacket>(kCapacity);
@@ -372,6 +373,13 @@ void paced_fan_out(benchmark::State& state) {
   keepers.clear();
   rt->shutdown();
 }
-BENCHMARK(paced_fan_out)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The program's worker count, and (0) one worker per hardware thread, for comparison.
+BENCHMARK(paced_fan_out)
+    ->ArgName("workers")
+    ->Arg(orvane::app::kWorkerThreads)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -473,10 +473,13 @@ void all_outputs(benchmark::State& state) {
           [&, path] { (void)env.fake().pace_frames(path, ecg_frame(), frames, kRate); });
     for (auto& pacer : pacers) pacer.join();
     const std::int64_t total = static_cast<std::int64_t>(frames) * kDevices;
-    std::int64_t lost = total - wait_for([&] { return lines() - before; }, total);
+    // A stream may carry a few more lines than frames (late answers to a connection's
+    // greeting); none may carry fewer.
+    auto missing = [total](std::int64_t got) { return std::max<std::int64_t>(0, total - got); };
+    std::int64_t lost = missing(wait_for([&] { return lines() - before; }, total));
     for (std::size_t i = 0; i < subscribers.size(); ++i) {
       lost +=
-          total - wait_for([&] { return subscribers[i]->count() - subscribers_before[i]; }, total);
+          missing(wait_for([&] { return subscribers[i]->count() - subscribers_before[i]; }, total));
     }
     const Usage end = usage_of(program.pid());
     state.counters["cpu_us/frame"] = (end.cpu_seconds - start.cpu_seconds) * 1e6 / total;
