@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "main/app.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "sim/fake_bluez.hpp"
 #include "transport/ble_device.hpp"
@@ -84,7 +85,7 @@ struct Bench {
       return;
     }
     path = *added;
-    auto built = platform::runtime::Runtime::build();
+    auto built = platform::runtime::Runtime::build({.worker_threads = orvane::app::kWorkerThreads});
     if (!built) {
       error = "no runtime";
       return;

@@ -4,10 +4,18 @@
 // second with none lost by a subscriber that keeps up. `udp_share` is the part of them the
 // UDP target received meanwhile. Arg 1 adds a fifth subscriber that never reads, which
 // should cost the others nothing.
+//
+// `paced_fan_out` sends one packet at a time, about 900 a second, as a few devices do, and
+// compares the CPU per packet of the whole fan-out (the sender's thread and the runtime's,
+// with the program's worker count, or one per hardware thread with `workers:0`; the
+// subscribers' readers are left out) with a plain
+// writer thread that makes each packet's JSON once and sends it to every subscriber: the
+// floor. The goal is `cpu_ratio` at most 2.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +26,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/packets.hpp"
+#include "main/app.hpp"
 #include "platform/net/socket_address.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -65,6 +78,7 @@ class Reader {
  public:
   Reader(int fd, bool datagrams) : fd_(fd) {
     thread_ = std::thread([this, datagrams] {
+      tid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
       std::vector<char> chunk(1 << 16);
       while (true) {
         const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
@@ -82,9 +96,11 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   std::int64_t count() const { return count_.load(std::memory_order_relaxed); }
+  pid_t tid() const { return tid_.load(); }
 
  private:
   int fd_;
+  std::atomic<pid_t> tid_{0};
   std::atomic<std::int64_t> count_{0};
   std::thread thread_;
 };
@@ -237,5 +253,133 @@ void fan_out(benchmark::State& state) {
 }
 BENCHMARK(fan_out)->ArgName("stalled")->Arg(0)->Arg(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// CPU seconds of this process's threads, but those in `left_out`.
+double cpu_seconds_without(const std::set<pid_t>& left_out) {
+  double seconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    if (left_out.contains(std::stoi(task.path().filename().string()))) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t run_ns = 0;
+    if (schedstat >> run_ns) seconds += static_cast<double>(run_ns) * 1e-9;
+  }
+  return seconds;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+constexpr double kPacedRate = 900;
+constexpr std::int64_t kPacedPackets = 2700;
+
+// Sends `count` packets through `send`, each on its own deadline at `kPacedRate`.
+template <class Send>
+void pace(std::int64_t count, Send&& send) {
+  const auto period = std::chrono::duration<double>(1.0 / kPacedRate);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t n = 0; n < count; ++n) {
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * n));
+    send();
+  }
+}
+
+void paced_fan_out(benchmark::State& state) {
+  auto rt = Runtime::build({.worker_threads = static_cast<std::size_t>(state.range(0))});
+  if (!rt) std::abort();
+  auto [data_tx, data_rx] =
+      platform::runtime::broadcast::channel<orvane::device::DataPacket>(kCapacity);
+  auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
+  const int tcp_port = free_port(SOCK_STREAM);
+  asio::co_spawn(rt->executor(),
+                 orvane::standard::tcp_out_handler(
+                     *platform::net::parse_socket_address("127.0.0.1:" + std::to_string(tcp_port)),
+                     data_tx, false, std::move(shutdown_rx)),
+                 asio::detached);
+  std::vector<std::unique_ptr<Reader>> keepers;
+  for (int n = 0; n < kSubscribers; ++n) {
+    keepers.push_back(std::make_unique<Reader>(connect_tcp(tcp_port, 0), false));
+  }
+  auto least = [&] {
+    std::int64_t fewest = keepers.front()->count();
+    for (const auto& k : keepers) fewest = std::min(fewest, k->count());
+    return fewest;
+  };
+  auto settle = [&](std::int64_t target) {
+    for (int n = 0; n < 4000 && least() < target; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  // Until every subscriber has been taken on.
+  while (least() == 0) {
+    (void)data_tx.send(ecg_packet());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::set<pid_t> readers;
+  for (const auto& k : keepers) readers.insert(k->tid());
+
+  // The floor: plain subscribers of a plain writer.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int plain_port = free_port(SOCK_STREAM);
+  auto plain_address = loopback(plain_port);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&plain_address), sizeof plain_address);
+  ::listen(listener, 16);
+  std::vector<std::unique_ptr<Reader>> plain_readers;
+  std::vector<int> plain_fds;
+  for (int n = 0; n < kSubscribers; ++n) {
+    plain_readers.push_back(std::make_unique<Reader>(connect_tcp(plain_port, 0), false));
+    plain_fds.push_back(::accept(listener, nullptr, nullptr));
+  }
+  const auto packet = ecg_packet();
+
+  for (auto _ : state) {
+    const std::int64_t before = least();
+    const double cpu_start = cpu_seconds_without(readers);
+    pace(kPacedPackets, [&] { (void)data_tx.send(packet); });
+    settle(before + kPacedPackets);
+    const double cpu = cpu_seconds_without(readers) - cpu_start;
+
+    double plain_cpu = 0;
+    std::thread writer([&] {
+      const double start = thread_cpu_seconds();
+      pace(kPacedPackets, [&] {
+        std::string line = orvane::device::to_json(packet, platform::json::Layout::Compact);
+        line.push_back('\n');
+        for (int fd : plain_fds) (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      });
+      plain_cpu = thread_cpu_seconds() - start;
+    });
+    writer.join();
+
+    const double n = kPacedPackets;
+    state.counters["lost"] = static_cast<double>(before + kPacedPackets - least());
+    state.counters["cpu_us/packet"] = cpu * 1e6 / n;
+    state.counters["plain_cpu_us/packet"] = plain_cpu * 1e6 / n;
+    state.counters["cpu_ratio"] = plain_cpu > 0 ? cpu / plain_cpu : 0;
+  }
+
+  for (int fd : plain_fds) ::close(fd);
+  plain_readers.clear();
+  ::close(listener);
+  shutdown_tx.send();
+  { auto closing = std::move(data_tx); }
+  keepers.clear();
+  rt->shutdown();
+}
+// The program's worker count, and (0) one worker per hardware thread, for comparison.
+BENCHMARK(paced_fan_out)
+    ->ArgName("workers")
+    ->Arg(orvane::app::kWorkerThreads)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

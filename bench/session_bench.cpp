@@ -4,7 +4,9 @@
 //
 // A full adapter carries about 1,000 frames a second; at 20 us of CPU per frame that is 2%
 // of one core. Frames go in batches smaller than the broadcast's capacity, each batch
-// drained before the next, so a lost packet is the session's fault and fails the run.
+// drained before the next, so a lost packet is the session's fault and fails the run. The
+// runtime has the program's worker count. Batches hide most of a frame's thread hand-offs:
+// frame_road_bench measures the road paced, one frame at a time.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "device/session.hpp"
+#include "main/app.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/scripted_link.hpp"
 
@@ -44,7 +47,7 @@ transport::Bytes ecg_frame(int n) {
 }
 
 void BM_SessionFramesToBroadcast(benchmark::State& state) {
-  auto runtime = rt::Runtime::build();
+  auto runtime = rt::Runtime::build({.worker_threads = app::kWorkerThreads});
   if (!runtime) {
     state.SkipWithError("runtime");
     return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,12 @@
 #include "transport/ble.hpp"
 
 namespace orvane::app {
+
+// The runtime's workers: one. A frame's road (link, session, broadcast, outputs, buffer)
+// costs mostly its thread hand-offs, not its work: with a second worker every frame wakes
+// it, only for it to go back to sleep, while the work of many devices fits in a fraction of
+// one core. Blocking work (terminal, serial I/O, writes that may wait) has a pool of its own.
+inline constexpr std::size_t kWorkerThreads = 1;
 
 // Decided once, right after the command line is parsed. Interactive: no subcommand, or
 // `repl`. Pretty (two-space JSON for replies and data): --pretty in interactive mode,

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // ending the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto runtime = platform::runtime::Runtime::build();
+  auto runtime = platform::runtime::Runtime::build({.worker_threads = orvane::app::kWorkerThreads});
   if (!runtime) orvane::app::fail_runtime_build(platform::fs::error_text(runtime.error()));
 
   auto command_line = orvane::app::parse_command_line(argc, argv);

@@ -1,5 +1,9 @@
 #include "standard/stdout_out.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,6 +24,21 @@ platform::Expected<void, std::string> write_lines(std::FILE* out, const std::str
     return platform::unexpected(std::string(std::strerror(errno)));
   }
   return {};
+}
+
+// Whether writing `bytes` to `out` now returns without waiting for a reader: always for a
+// regular file, for a pipe when it has room for them. Such a write costs less on the worker
+// than the two thread hand-offs of sending it to the blocking pool and back.
+bool writes_at_once(std::FILE* out, std::size_t bytes) {
+  const int fd = ::fileno(out);
+  struct stat about {};
+  if (fd < 0 || ::fstat(fd, &about) != 0) return false;
+  if (S_ISREG(about.st_mode)) return true;
+  if (!S_ISFIFO(about.st_mode)) return false;
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  int queued = 0;
+  if (capacity < 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return false;
+  return static_cast<std::size_t>(capacity - queued) >= bytes;
 }
 
 }  // namespace
@@ -46,9 +65,14 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
       continue;
     }
     take_burst(lines, *packet, receiver, layout, on_lag);
-    auto writing = platform::runtime::spawn_blocking(
-        blocking, [out, &lines] { return write_lines(out, lines); });
-    auto written = co_await std::move(writing);
+    platform::Expected<void, std::string> written;
+    if (writes_at_once(out, lines.size())) {
+      written = write_lines(out, lines);
+    } else {
+      auto writing = platform::runtime::spawn_blocking(
+          blocking, [out, &lines] { return write_lines(out, lines); });
+      written = co_await std::move(writing);
+    }
     if (!written) {
       platform::log::warn(kLogTarget, "stdout write failed: {}", written.error());
       break;

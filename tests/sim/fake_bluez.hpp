@@ -138,6 +138,16 @@ class FakeBluez {
                      {dbus::Value(dbus::ObjectPath{path}), dbus::Value(frame), dbus::Value(count)},
                      std::chrono::seconds(60)));
   }
+  // Sends `count` copies of `frame` on TX's AcquireNotify socket, one at a time at `rate` a
+  // second; returns once all are sent.
+  Expected<void, std::string> pace_frames(const std::string& path, const dbus::Bytes& frame,
+                                          std::uint32_t count, double rate) {
+    const auto span = std::chrono::milliseconds(static_cast<std::int64_t>(count / rate * 1000));
+    return done(call("PaceFrames",
+                     {dbus::Value(dbus::ObjectPath{path}), dbus::Value(frame), dbus::Value(count),
+                      dbus::Value(rate)},
+                     span + std::chrono::seconds(30)));
+  }
   // Changes a device's DFU settings (tests/sim/dfu_bootloader.py).
   Expected<void, std::string> set_dfu(const std::string& path, const dbus::PropertyMap& options) {
     return done(

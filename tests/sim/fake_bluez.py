@@ -38,6 +38,8 @@ import os
 import signal
 import socket
 import sys
+import threading
+import time
 
 import dbus
 import dbus.lowlevel
@@ -919,6 +921,43 @@ class Sim(dbus.service.Object):
         self.flush_waiters.append(reply)
         if self.sending is None:
             self.sending = GLib.idle_add(self.send_frames)
+
+    @dbus.service.method(SIM_IFACE, in_signature="oayud", out_signature="",
+                         async_callbacks=("reply", "error"), byte_arrays=True)
+    def PaceFrames(self, path, frame, count, rate, reply, error):
+        """Sends `count` copies of the frame on TX's AcquireNotify socket, one at a time at
+        `rate` per second (each on its own deadline, so the rate holds on average), from a
+        thread of its own so that the pace does not depend on the main loop; answers once
+        all have been sent. A device paced like this shows the per-frame cost of a reader,
+        which a burst hides."""
+        try:
+            device = self.device(path)
+        except SimError as e:
+            error(e)
+            return
+        tx = device.characteristic(NUS_TX)
+        if not device.connected or tx is None or tx.notify_socket is None:
+            error(SimError("TX of %s has no notify socket" % device.path))
+            return
+        out = tx.notify_socket.dup()
+        data = bytes(frame)
+        period = 1.0 / float(rate)
+
+        def pace():
+            start = time.monotonic()
+            try:
+                for n in range(int(count)):
+                    wait = start + n * period - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                    out.send(data)
+            except OSError:
+                pass
+            finally:
+                out.close()
+            GLib.idle_add(lambda: (reply(), False)[1])
+
+        threading.Thread(target=pace, daemon=True).start()
 
     @dbus.service.method(SIM_IFACE, in_signature="oayu", out_signature="",
                          async_callbacks=("reply", "error"), byte_arrays=True)

@@ -1,5 +1,6 @@
 #include "platform/bluez/gatt_characteristic1.hpp"
 
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <utility>
 
@@ -69,7 +70,8 @@ asio::awaitable<Expected<NotificationReceiver, Error>> subscribe_to(
                                         "AcquireNotify", std::move(options), timeout);
   if (acquired) {
     if (auto socket = acquired_socket(*acquired)) {
-      state->attach_socket(std::move(stream), std::move(*socket));
+      state->attach_socket(std::move(stream), std::move(*socket),
+                           co_await asio::this_coro::executor);
       co_return std::move(receiver);
     }
   }

@@ -9,11 +9,14 @@
 namespace platform::runtime {
 
 struct Runtime::State {
-  explicit State(std::size_t blocking_limit) : blocking(blocking_limit) {}
+  // One worker: Asio then keeps what a task posts on that thread's own queue, without a
+  // lock or a wake-up.
+  State(std::size_t worker_count, std::size_t blocking_limit)
+      : io(worker_count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), blocking(blocking_limit) {}
 
   // Declared first so that it is destroyed last: destroying it destroys the abandoned tasks,
   // whose completions the blocking pool may have posted to it.
-  asio::io_context io{};
+  asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{
       io.get_executor()};
   std::vector<std::thread> workers;
@@ -37,7 +40,7 @@ platform::Expected<Runtime, std::error_code> Runtime::build(RuntimeOptions optio
   std::size_t blocking = options.blocking_threads;
   if (blocking == 0) blocking = RuntimeOptions::default_blocking_threads;
 
-  auto state = std::make_unique<State>(blocking);
+  auto state = std::make_unique<State>(workers, blocking);
   try {
     state->workers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 
@@ -25,7 +30,7 @@ Error invalid_reply(std::string_view what) {
   return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ", what)};
 }
 
-// Datagrams handed on per wake-up of a busy socket, so the bus is served meanwhile.
+// Datagrams handed on per wake-up of a busy socket.
 constexpr int kDatagramsPerWake = 256;
 // Larger than any attribute value (512 bytes at most).
 constexpr std::size_t kDatagramSize = 1024;
@@ -39,7 +44,9 @@ bool device_alive(const ObjectCache& cache, const std::string& device_path) {
 }  // namespace
 
 ValueStream::~ValueStream() {
-  if (socket >= 0) ::close(socket);
+  if (socket < 0) return;
+  ::shutdown(socket, SHUT_RD);  // the reading task stops too
+  ::close(socket);
 }
 
 State::State(std::shared_ptr<dbus::Connection> connection, Options options)
@@ -244,32 +251,23 @@ void State::on_properties_changed(const dbus::Message& message) {
   settle(path);
 }
 
-bool State::drain(ValueStream& stream) {
-  std::array<std::uint8_t, kDatagramSize> buffer;
-  for (int n = 0; n < kDatagramsPerWake; ++n) {
-    const ssize_t got = ::recv(stream.socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // closed by BlueZ, or broken
-    if (!stream.sender) return false;
-    if (!stream.sender->send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
-      stream.sender.reset();  // nobody reads any more
-      return false;
-    }
-  }
-  return true;
-}
-
 void State::close_socket(ValueStream& stream) {
   if (stream.socket < 0) return;
-  while (drain(stream)) {
-    // Stops at the first empty read: whatever comes later comes after the end.
-    const ssize_t waiting = ::recv(stream.socket, nullptr, 0, MSG_DONTWAIT | MSG_PEEK);
-    if (waiting < 0) break;
-  }
-  if (stream.reader) connection_->stop_watching(stream.reader);
+  // Stops the reading task once it has read what came before; what comes later comes after
+  // the end.
+  ::shutdown(stream.socket, SHUT_RD);
   ::close(stream.socket);
   stream.socket = -1;
+}
+
+void State::let_go(std::weak_ptr<ValueStream> stream) {
+  connection_->post([stream = std::move(stream)] {
+    auto held = stream.lock();
+    if (!held) return;
+    if (held->socket >= 0) ::close(held->socket);
+    held->socket = -1;
+    held->sender.reset();
+  });
 }
 
 void State::end_stream(ValueStream& stream) {
@@ -316,27 +314,56 @@ std::shared_ptr<ValueStream> State::open_stream(const std::string& characteristi
   return stream;
 }
 
-void State::attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket) {
-  connection_->post(
-      [weak = weak_from_this(), stream = std::move(stream), socket = std::move(socket)] {
-        auto self = weak.lock();
-        // A stream that ended meanwhile lets the socket go (BlueZ then releases it).
-        if (!self || !stream->sender || stream->socket >= 0) return;
-        stream->socket = socket.duplicate();
-        if (stream->socket < 0) {
-          stream->sender.reset();
-          return;
-        }
-        std::weak_ptr<ValueStream> weak_stream = stream;
-        stream->reader = self->connection_->watch_readable(stream->socket, [weak, weak_stream] {
-          auto self = weak.lock();
-          auto stream = weak_stream.lock();
-          if (!self || !stream || stream->socket < 0) return;
-          // Closed by BlueZ: the stream still ends only with the link, as it would after
-          // StartNotify, so that a reader never sees it end while the device seems up.
-          if (!self->drain(*stream)) self->close_socket(*stream);
-        });
-      });
+namespace {
+
+// Hands on every datagram of `fd` to `sender` until the socket ends: closed by BlueZ (the
+// stream itself still ends only with the link, as it would after StartNotify, so that a
+// reader never sees it end while the device seems up), or shut down when the stream ended.
+// Tells `on_unheard` when nobody reads any more.
+asio::awaitable<void> read_socket(int fd, runtime::mpsc::Sender<dbus::Bytes> sender,
+                                  std::function<void()> on_unheard) {
+  asio::posix::stream_descriptor socket(co_await asio::this_coro::executor, fd);
+  std::array<std::uint8_t, kDatagramSize> buffer;
+  for (;;) {
+    auto [waited] = co_await socket.async_wait(asio::posix::stream_descriptor::wait_read,
+                                               asio::experimental::as_tuple(asio::use_awaitable));
+    if (waited) co_return;
+    // Up to a bound per wake-up, so that a busy socket lets the worker serve others meanwhile.
+    for (int n = 0; n < kDatagramsPerWake; ++n) {
+      const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) co_return;
+      if (!sender.send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
+        on_unheard();
+        co_return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void State::attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket,
+                          asio::any_io_executor reader) {
+  connection_->post([weak = weak_from_this(), stream = std::move(stream),
+                     socket = std::move(socket), reader = std::move(reader)] {
+    auto self = weak.lock();
+    // A stream that ended meanwhile lets the socket go (BlueZ then releases it).
+    if (!self || !stream->sender || stream->socket >= 0) return;
+    stream->socket = socket.duplicate();
+    const int read_fd = socket.duplicate();
+    if (stream->socket < 0 || read_fd < 0) {
+      if (read_fd >= 0) ::close(read_fd);
+      stream->sender.reset();
+      return;
+    }
+    auto on_unheard = [weak, weak_stream = std::weak_ptr<ValueStream>(stream)] {
+      if (auto self = weak.lock()) self->let_go(weak_stream);
+    };
+    asio::co_spawn(reader, read_socket(read_fd, *stream->sender, std::move(on_unheard)),
+                   asio::detached);
+  });
 }
 
 void State::watch_device(std::string device_path, std::chrono::milliseconds timeout,

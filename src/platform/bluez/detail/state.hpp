@@ -3,9 +3,11 @@
 //
 // The copy is changed only on the bus thread, under `mutex_`; readers on any thread take
 // the same mutex briefly. Waits live on the bus thread only, and so does everything a
-// stream holds once it is open (its sender and its notify socket).
+// stream holds once it is open (its sender and its notify socket; the task that reads the
+// socket holds its own).
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -28,6 +30,12 @@ namespace platform::bluez::detail {
 
 // The values one characteristic notifies, on their way to one receiver: from BlueZ's
 // PropertiesChanged signals, or from the socket AcquireNotify gave, one datagram each.
+//
+// A socket is read by a task of the subscriber's own runtime, with a descriptor and a sender
+// of its own, so that a notification reaches its receiver without a hand-off from the bus
+// thread. The stream keeps a second descriptor of the same socket: ending the stream shuts
+// the socket's reading side down, which lets the task hand on what the socket still holds
+// and then stop, and closing it lets BlueZ release the socket.
 struct ValueStream {
   ValueStream(std::string characteristic, runtime::mpsc::Sender<dbus::Bytes> sender)
       : characteristic(std::move(characteristic)), sender(std::move(sender)) {}
@@ -36,7 +44,6 @@ struct ValueStream {
   std::string characteristic;                                // its object path
   std::optional<runtime::mpsc::Sender<dbus::Bytes>> sender;  // none once the stream ended
   int socket = -1;                                           // owned
-  dbus::Connection::ReaderId reader = 0;
 };
 
 class State : public std::enable_shared_from_this<State> {
@@ -63,8 +70,9 @@ class State : public std::enable_shared_from_this<State> {
   // closes.
   std::shared_ptr<ValueStream> open_stream(const std::string& characteristic_path,
                                            runtime::mpsc::Sender<dbus::Bytes> sender);
-  // Notifications of the stream come from `socket` from now on (on the bus thread).
-  void attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket);
+  // Notifications of the stream come from `socket` from now on, read by a task on `reader`.
+  void attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd socket,
+                     asio::any_io_executor reader);
 
   // Stops the bus thread: pending calls and waits fail, every stream ends. Only the first
   // call does anything.
@@ -93,11 +101,11 @@ class State : public std::enable_shared_from_this<State> {
   // After a change to `path` (all devices when empty): ends the streams of devices that
   // are gone or disconnected and re-polls the waits.
   void settle(const std::string& path);
-  // Bus thread: hands on what the socket holds; false once it has closed or nobody reads.
-  bool drain(ValueStream& stream);
   // Bus thread (or after the bus thread ended): what the socket still holds is handed on
-  // first, so that a frame sent before the link dropped is not lost.
+  // first, by its reading task, so that a frame sent before the link dropped is not lost.
   void close_socket(ValueStream& stream);
+  // From the reading task once nobody reads: the stream lets the socket go.
+  void let_go(std::weak_ptr<ValueStream> stream);
   void end_stream(ValueStream& stream);
 
   std::shared_ptr<dbus::Connection> connection_;

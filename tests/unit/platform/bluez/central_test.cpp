@@ -344,6 +344,34 @@ TEST_F(Central_, ClosingEndsStreams) {
   });
 }
 
+// A subscriber that lets go of its stream lets go of the notify socket too, by the next
+// notification at the latest: BlueZ then releases it, and the characteristic can be
+// subscribed to again, with the frames going to the new stream.
+TEST_F(Central_, AStreamNobodyReadsGivesTheSocketBack) {
+  const auto path = add_known_device("AA:BB:CC:DD:EE:09");
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
+    auto central = co_await Central::open(quick_options());
+    CO_ASSERT_OK(central);
+    auto link = co_await open_link(*central, path);
+    CO_ASSERT_TRUE(link);
+    { auto dropped = std::move(link->stream); }
+    EXPECT_TRUE(fake().inject_frames(path, {frame_with_sequence(1)}));
+    std::optional<NotificationReceiver> again;
+    for (int attempt = 0; attempt < 250 && !again; ++attempt) {
+      auto subscribing = link->tx.subscribe();
+      auto subscribed = co_await std::move(subscribing);
+      if (subscribed) again.emplace(std::move(*subscribed));
+      if (!again) co_await pause(20ms);
+    }
+    CO_ASSERT_TRUE(again);
+    // The socket again, not the fallback.
+    EXPECT_TRUE(fake().calls_of("StartNotify").empty());
+    EXPECT_TRUE(fake().inject_frames(path, {frame_with_sequence(2)}));
+    auto value = co_await next(*again);
+    EXPECT_EQ(value, frame_with_sequence(2));
+  });
+}
+
 TEST_F(Central_, WritesReachTheDeviceWithTheirWriteType) {
   const auto path = add_known_device("AA:BB:CC:DD:EE:03");
   test_support::run_coroutine([&]() -> asio::awaitable<void> {
