@@ -7,7 +7,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -30,23 +29,30 @@ using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Only replies go to the client; parse errors and help texts go nowhere. A client that
-// sends commands and reads no reply must not hold the port for ever: a reply it leaves
-// untaken for kReplyTimeLimit counts as a failed write, which ends its turn.
+// sends commands and reads no reply must not hold the port for ever: a reply of which it
+// takes nothing for kReplyTimeLimit counts as a failed write, which ends its turn. A large
+// reply to a slow reader goes on as long as each part is taken in time.
 class SocketAnswers final : public repl::Answers {
  public:
   explicit SocketAnswers(tcp::socket& socket) : socket_(socket) {}
 
   void message(std::string_view) override {}
   asio::awaitable<bool> reply(std::string json) override {
+    using asio::experimental::as_tuple;
     using asio::experimental::deferred;
-    asio::steady_timer limit(socket_.get_executor(), kReplyTimeLimit);
-    auto writing = platform::runtime::select(
-        asio::async_write(socket_, asio::buffer(json), asio::experimental::as_tuple(deferred)),
-        limit.async_wait(asio::experimental::as_tuple(deferred)));
-    auto written = co_await std::move(writing);
-    // A write the limit cut short ends aborted: only a whole reply counts.
-    const auto& [error, n] = std::get<0>(written.results);
-    co_return !error && n == json.size();
+    asio::steady_timer limit(socket_.get_executor());
+    for (std::size_t sent = 0; sent < json.size();) {
+      limit.expires_after(kReplyTimeLimit);
+      auto writing = platform::runtime::select(
+          socket_.async_write_some(asio::buffer(json) + sent, as_tuple(deferred)),
+          limit.async_wait(as_tuple(deferred)));
+      auto written = co_await std::move(writing);
+      // A write the limit cut short ends aborted, having taken nothing.
+      const auto& [error, n] = std::get<0>(written.results);
+      if (error || n == 0) co_return false;
+      sent += n;
+    }
+    co_return true;
   }
 
  private:
