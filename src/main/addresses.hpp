@@ -2,6 +2,8 @@
 // input set-up and the output set-up both take.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
 
@@ -25,5 +27,18 @@ struct AddressPlan {
 // could not end without waiting for the user to type one.
 platform::Expected<AddressPlan, std::string> plan_addresses(const repl::BridgeCli& cli,
                                                             bool interactive);
+
+// The TCP ports of a plan, listening.
+struct Listeners {
+  std::optional<asio::ip::tcp::acceptor> tcp_in;   // the TCP command input's
+  std::optional<asio::ip::tcp::acceptor> tcp_out;  // the TCP data server's
+};
+
+// Listens on the TCP ports of `plan`, the data server's first. Taken, like the plan, before
+// the input side starts, so that a port that cannot listen ends start-up at once: "TCP
+// output cannot listen on {address}: {reason}" (or "TCP input ..."), the reason in the
+// operating system's words.
+platform::Expected<Listeners, std::string> listen_at_start(const AddressPlan& plan,
+                                                           const asio::any_io_executor& executor);
 
 }  // namespace orvane::app

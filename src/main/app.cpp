@@ -86,13 +86,18 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
 
   auto addresses = plan_addresses(cli, mode.interactive);
   if (!addresses) co_return platform::unexpected(std::move(addresses).error());
-  auto printer = setup_input_handlers(*addresses, mode.interactive, channels.command_tx,
-                                      mode.pretty, executor, blocking);
+  // Before the input side: a port that cannot listen would otherwise leave a program that
+  // takes no command, or one that ends only once its prompt has read a line.
+  auto listeners = listen_at_start(*addresses, executor);
+  if (!listeners) co_return platform::unexpected(std::move(listeners).error());
+  auto printer = setup_input_handlers(*addresses, std::move(listeners->tcp_in), mode.interactive,
+                                      channels.command_tx, mode.pretty, executor, blocking);
   if (!printer) co_return platform::unexpected(std::move(printer).error());
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
-  auto outputs = setup_output_handlers(cli, *addresses, mode.pretty, channels, std::move(*printer),
-                                       std::move(shutdown_rx), executor, blocking);
+  auto outputs =
+      setup_output_handlers(cli, *addresses, std::move(listeners->tcp_out), mode.pretty, channels,
+                            std::move(*printer), std::move(shutdown_rx), executor, blocking);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
   auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble, blocking);

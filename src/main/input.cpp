@@ -128,14 +128,16 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
 }
 
 platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
-    const AddressPlan& addresses, bool interactive, CommandSender command_tx, bool pretty,
-    const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking) {
+    const AddressPlan& addresses, std::optional<asio::ip::tcp::acceptor> command_port,
+    bool interactive, CommandSender command_tx, bool pretty, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking) {
   using Printer = std::optional<platform::line_editor::Printer>;
   if (!interactive) return Printer();
 
-  if (addresses.tcp_in) {
+  if (addresses.tcp_in && command_port) {
     platform::runtime::spawn_detached(
-        executor, standard::tcp_in_handler(*addresses.tcp_in, std::move(command_tx), pretty));
+        executor, standard::tcp_in_handler(std::move(*command_port), *addresses.tcp_in,
+                                           std::move(command_tx), pretty));
     return Printer();
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -47,11 +48,12 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
 //  - interactive without --tcp-in: opens the line editor on standard input and output (its
 //    error fails the set-up) and starts stdin_handler on `blocking`; the printer exists when
 //    standard input and standard output are both terminals.
-//  - interactive with a TCP command input in `addresses`: starts it on `executor`; standard
-//    input is not read.
+//  - interactive with a TCP command input in `addresses`: starts it on `executor` with
+//    `command_port`, its listener (`listen_at_start`); standard input is not read.
 // Nothing is started when it fails. Keeps no handle of what it started.
 platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
-    const AddressPlan& addresses, bool interactive, CommandSender command_tx, bool pretty,
-    const asio::any_io_executor& executor, const platform::runtime::BlockingExecutor& blocking);
+    const AddressPlan& addresses, std::optional<asio::ip::tcp::acceptor> command_port,
+    bool interactive, CommandSender command_tx, bool pretty, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking);
 
 }  // namespace orvane::app

@@ -13,8 +13,9 @@
 namespace orvane::app {
 
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
-    const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
-    const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
+    const repl::BridgeCli& cli, const AddressPlan& addresses,
+    std::optional<asio::ip::tcp::acceptor> data_port, bool pretty, const AppChannels& channels,
+    std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
     const platform::runtime::BlockingExecutor& blocking) {
   std::vector<OutputHandle> handles;
@@ -29,9 +30,9 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     lsl::LslManager manager(channels.config_registry, **api);
     start(lsl::setup_lsl_output(std::move(manager), channels.data_rx.resubscribe()));
   }
-  if (addresses.tcp_out) {
-    start(standard::tcp_out_handler(*addresses.tcp_out, channels.data_tx, pretty,
-                                    std::move(shutdown_rx)));
+  if (addresses.tcp_out && data_port) {
+    start(standard::tcp_out_handler(std::move(*data_port), *addresses.tcp_out, channels.data_tx,
+                                    pretty, std::move(shutdown_rx)));
   } else {
     auto unused = std::move(shutdown_rx);
   }
@@ -48,6 +49,19 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
   platform::log::debug(kLogTarget, "Output handlers setup complete with {} handles",
                        handles.size());
   return handles;
+}
+
+platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
+    const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
+    const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
+    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking) {
+  AddressPlan data_only;
+  data_only.tcp_out = addresses.tcp_out;
+  auto listeners = listen_at_start(data_only, executor);
+  if (!listeners) return platform::unexpected(std::move(listeners).error());
+  return setup_output_handlers(cli, addresses, std::move(listeners->tcp_out), pretty, channels,
+                               std::move(printer), std::move(shutdown_rx), executor, blocking);
 }
 
 }  // namespace orvane::app

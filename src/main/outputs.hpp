@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,18 @@ using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std:
 // Every output but the TCP data server gets a receiver of its own; the server gets a sender
 // and makes one receiver per subscriber. Without --tcp-out `shutdown_rx` is dropped, with
 // --no-stdout-data `printer`. Logs "Output handlers setup complete with {} handles" (debug).
+// The TCP data server serves `data_port`, the listener of --tcp-out (`listen_at_start`).
 // With --lsl, fails with "failed to load liblsl: {reason}" when liblsl cannot be loaded,
 // before any output starts.
+platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
+    const repl::BridgeCli& cli, const AddressPlan& addresses,
+    std::optional<asio::ip::tcp::acceptor> data_port, bool pretty, const AppChannels& channels,
+    std::optional<platform::line_editor::Printer> printer,
+    platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
+    const platform::runtime::BlockingExecutor& blocking);
+
+// The same, listening on the --tcp-out address itself; a port that cannot listen fails it,
+// as `listen_at_start` tells.
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,

@@ -2,17 +2,18 @@
 
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/log/log.hpp"
+#include "platform/runtime/select.hpp"
 #include "platform/text/unicode.hpp"
 #include "repl/serve.hpp"
 
@@ -27,16 +28,31 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Only replies go to the client; parse errors and help texts go nowhere.
+// Only replies go to the client; parse errors and help texts go nowhere. A client that
+// sends commands and reads no reply must not hold the port for ever: a reply of which it
+// takes nothing for kReplyTimeLimit counts as a failed write, which ends its turn. A large
+// reply to a slow reader goes on as long as each part is taken in time.
 class SocketAnswers final : public repl::Answers {
  public:
   explicit SocketAnswers(tcp::socket& socket) : socket_(socket) {}
 
   void message(std::string_view) override {}
   asio::awaitable<bool> reply(std::string json) override {
-    auto writing = asio::async_write(socket_, asio::buffer(json), kTuple);
-    auto [error, written] = co_await std::move(writing);
-    co_return !error && written == json.size();
+    using asio::experimental::as_tuple;
+    using asio::experimental::deferred;
+    asio::steady_timer limit(socket_.get_executor());
+    for (std::size_t sent = 0; sent < json.size();) {
+      limit.expires_after(kReplyTimeLimit);
+      auto writing = platform::runtime::select(
+          socket_.async_write_some(asio::buffer(json) + sent, as_tuple(deferred)),
+          limit.async_wait(as_tuple(deferred)));
+      auto written = co_await std::move(writing);
+      // A write the limit cut short ends aborted, having taken nothing.
+      const auto& [error, n] = std::get<0>(written.results);
+      if (error || n == 0) co_return false;
+      sent += n;
+    }
+    co_return true;
   }
 
  private:
@@ -48,19 +64,6 @@ std::string_view cut_line_ends(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
-                                                         const platform::net::SocketAddress& at) {
-  tcp::acceptor acceptor(executor);
-  std::error_code error;
-  const tcp::endpoint endpoint = at.tcp();
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(128, error);
-  if (error) return platform::unexpected(error.message());
-  return acceptor;
 }
 
 enum class Turn { NextClient, Quit };
@@ -100,19 +103,12 @@ asio::awaitable<platform::Expected<Turn, std::string>> serve_client(
 }  // namespace
 
 asio::awaitable<platform::Expected<void, std::string>> tcp_in_handler(
-    platform::net::SocketAddress address,
+    tcp::acceptor listener, platform::net::SocketAddress address,
     platform::runtime::broadcast::Sender<repl::CommandRequest> command_tx, bool pretty) {
   using Result = platform::Expected<void, std::string>;
   const auto executor = co_await asio::this_coro::executor;
   const std::string configured = address.to_string();
-  auto listening = listen_on(executor, address);
-  if (!listening) {
-    // Without this line a user would face a program that takes no command and says nothing.
-    platform::log::error(kLogTarget, "TCP input cannot listen on {}: {}", configured,
-                         listening.error());
-    co_return Result(platform::unexpected(std::move(listening).error()));
-  }
-  tcp::acceptor acceptor = std::move(*listening);
+  tcp::acceptor acceptor = std::move(listener);
   platform::log::info(kLogTarget, "TCP input listening on {}", configured);
   const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
 

@@ -1,17 +1,23 @@
 #include "standard/tcp_out.hpp"
 
+#include <array>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "platform/net/listen.hpp"
 #include "platform/runtime/lag.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -35,19 +41,6 @@ using LineSender = platform::runtime::broadcast::Sender<Line>;
 constexpr std::size_t kLinesHeld = 1024;
 
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
-constexpr int kBacklog = 128;
-
-platform::Expected<tcp::acceptor, std::string> listen_on(const asio::any_io_executor& executor,
-                                                         const tcp::endpoint& endpoint) {
-  tcp::acceptor acceptor(executor);
-  asio::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(kBacklog, ec);
-  if (ec) return platform::unexpected(ec.message());
-  return acceptor;
-}
 
 std::string peer_of(const tcp::socket& stream) {
   asio::error_code ec;
@@ -103,10 +96,34 @@ bool fired(const platform::runtime::watch::Receiver::Result& result) {
   return !platform::runtime::is_cancelled(result);
 }
 
-}  // namespace
+// What the writer of a subscriber and the watch of its peer share; both run on one strand.
+struct PeerWatch {
+  asio::cancellation_signal stop;  // stops the writer's wait for the next document
+  std::optional<Result> gone;      // how the peer went, once it has
+  bool writer_done = false;
+};
 
-asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& receiver,
-                                             std::uint64_t first) {
+// Reads and drops whatever the peer sends until it closes or its connection fails (a reset,
+// or keep-alive probes left unanswered); then tells the writer, which may be waiting for a
+// packet that is long in coming, so the connection is let go at once rather than at the next
+// packet. Also ends when the writer, done, cancels its read.
+asio::awaitable<void> watch_peer(tcp::socket& stream, PeerWatch& watch) {
+  std::array<char, 4096> dropped{};
+  while (!watch.writer_done) {
+    auto reading = stream.async_read_some(asio::buffer(dropped),
+                                          asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(reading);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (!ec) continue;
+    const std::string cause = ec == asio::error::eof ? "closed by the subscriber" : ec.message();
+    watch.gone.emplace(platform::unexpected(cause));
+    watch.stop.emit(asio::cancellation_type::terminal);
+    co_return;
+  }
+}
+
+asio::awaitable<Result> write_lines(tcp::socket& stream, LineReceiver& receiver,
+                                    std::uint64_t first, PeerWatch& watch) {
   // The documents already waiting go out in the same write: one wake-up of the subscriber
   // for a burst rather than one per packet.
   std::vector<Line> burst;
@@ -117,10 +134,17 @@ asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& 
     bytes += line->text.size();
     burst.push_back(std::move(line));
   };
-  while (auto line = co_await platform::runtime::recv_past_lags(receiver, warn_lag)) {
+  for (;;) {
+    if (watch.gone) co_return *watch.gone;
+    auto receiving =
+        receiver.async_recv(asio::bind_cancellation_slot(watch.stop.slot(), asio::use_awaitable));
+    auto outcome = co_await std::move(receiving);
+    const auto step = platform::runtime::step_past_lag(outcome, warn_lag);
+    if (step == platform::runtime::Step::End) co_return Result();
+    if (step == platform::runtime::Step::Again) continue;
     burst.clear();
     bytes = 0;
-    add(std::move(*line));
+    add(std::move(*outcome));
     while (bytes < kBurstBytes) {
       auto more = platform::runtime::try_recv_past_lags(receiver, warn_lag);
       if (!more) break;
@@ -135,22 +159,62 @@ asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& 
     if (ec) co_return platform::unexpected(ec.message());
     if (written != bytes) co_return platform::unexpected(std::string("write took no bytes"));
   }
-  co_return Result();
+}
+
+// The writer's end ends the watch: its pending read is cancelled.
+asio::awaitable<Result> write_then_stop_watch(tcp::socket& stream, LineReceiver& receiver,
+                                              std::uint64_t first, PeerWatch& watch) {
+  auto writing = write_lines(stream, receiver, first, watch);
+  auto written = co_await std::move(writing);
+  watch.writer_done = true;
+  asio::error_code ignored;
+  stream.cancel(ignored);
+  co_return written;
+}
+
+}  // namespace
+
+asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& receiver,
+                                             std::uint64_t first) {
+  // The writer and the watch share the stream and `watch`: a strand keeps them in turn.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  PeerWatch watch;
+  auto writing =
+      platform::runtime::spawn(strand, write_then_stop_watch(stream, receiver, first, watch));
+  auto watching = platform::runtime::spawn(strand, watch_peer(stream, watch));
+  // Both end before this frame, which owns what they share, goes.
+  auto watched = watching.join();
+  (void)co_await std::move(watched);
+  auto joined = writing.join();
+  auto written = co_await std::move(joined);
+  if (!written)
+    co_return platform::unexpected(std::string("the subscriber's writer was abandoned"));
+  co_return std::move(*written);
 }
 
 asio::awaitable<Result> tcp_out_handler(
     platform::net::SocketAddress address,
     platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
     platform::runtime::watch::Receiver shutdown_rx) {
-  using asio::experimental::deferred;
   const auto executor = co_await asio::this_coro::executor;
-  auto listening = listen_on(executor, address.tcp());
+  auto listening = platform::net::listen(executor, address);
   if (!listening) {
     platform::log::error(kLogTarget, "TCP output cannot listen on {}: {}", address.to_string(),
                          listening.error());
     co_return platform::unexpected(std::move(listening).error());
   }
-  tcp::acceptor& acceptor = *listening;
+  auto serving = tcp_out_handler(std::move(*listening), address, std::move(data_tx), pretty,
+                                 std::move(shutdown_rx));
+  co_return co_await std::move(serving);
+}
+
+asio::awaitable<Result> tcp_out_handler(
+    tcp::acceptor listener, platform::net::SocketAddress address,
+    platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
+    platform::runtime::watch::Receiver shutdown_rx) {
+  using asio::experimental::deferred;
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor = std::move(listener);
   // The documents live as long as the data broadcast: the shutdown below only stops new
   // subscribers, and the ones connected read on until the last packet.
   auto [lines, unused_receiver] = platform::runtime::broadcast::channel<Line>(kLinesHeld);

@@ -18,11 +18,18 @@
 
 namespace orvane::standard {
 
-// Listens on `address` (address reuse, backlog 128) and serves subscribers until
-// `shutdown_rx` fires or its sender is gone: then it stops listening and lets go of
-// `data_tx`, while the subscribers already connected go on. A listener that cannot be bound
-// ends the task with the cause, after the error record "TCP output cannot listen on {}: {}".
-// A failed accept warns and waits about 100 ms before the next.
+// Serves subscribers on `listener`, already listening at `address`, until `shutdown_rx` fires
+// or its sender is gone: then it stops listening and lets go of `data_tx`, while the
+// subscribers already connected go on. A failed accept warns and waits about 100 ms before
+// the next.
+asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
+    asio::ip::tcp::acceptor listener, platform::net::SocketAddress address,
+    platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
+    platform::runtime::watch::Receiver shutdown_rx);
+
+// The same, listening on `address` itself (`platform::net::listen`). A listener that cannot be
+// bound ends the task with the cause, after the error record "TCP output cannot listen on
+// {}: {}".
 asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
     platform::net::SocketAddress address,
     platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,
@@ -39,8 +46,10 @@ using LineReceiver = platform::runtime::broadcast::Receiver<Line>;
 
 // Writes each document of `receiver` to `stream`, from the packet at position `first` of the
 // data broadcast on (earlier ones were published before the subscriber came), until the
-// broadcast closes (success) or a write fails (its error). Never reads from the stream. Lag:
-// warn "TCP output subscriber lagged, dropped {} packets".
+// broadcast closes (success) or a write fails (its error). Meanwhile it reads and drops what
+// the subscriber sends, so a subscriber that closes ("closed by the subscriber") or whose
+// connection fails ends it with that cause at once, even while no packet comes. Lag: warn
+// "TCP output subscriber lagged, dropped {} packets".
 asio::awaitable<platform::Expected<void, std::string>> stream_to_subscriber(
     asio::ip::tcp::socket& stream, LineReceiver& receiver, std::uint64_t first);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "support/command_port.hpp"
 #include "support/run_process.hpp"
 #include "support/scratch_dir.hpp"
@@ -36,7 +37,7 @@ class CommandPort : public ::testing::Test {
     runner_ = std::thread([this] {
       run_ = test_support::run_process(
           ORVANE_BINARY, {"-vv", "--tcp-in", "127.0.0.1:" + std::to_string(port_)},
-          {.env = {"HOME=" + home_.path().string()}, .timeout = 20000ms});
+          {.env = {"HOME=" + home_.path().string()}, .timeout = timeout_});
     });
   }
   void TearDown() override {
@@ -63,6 +64,7 @@ class CommandPort : public ::testing::Test {
     return run_;
   }
 
+  std::chrono::milliseconds timeout_ = 20000ms;  // the program is killed after this long
   int port_ = 0;
   test_support::ScratchDir home_;
   std::thread runner_;
@@ -170,5 +172,81 @@ TEST_F(CommandPort, ABusyPortIsReportedAsAnError) {
   send_text(fd, "quit");
   EXPECT_EQ(finished().status, 0);
 }
+
+class ADeafClient : public CommandPort {
+ protected:
+  ADeafClient() { timeout_ = 100000ms; }
+};
+
+// A client that sent commands and never read a reply held the port for ever: the program
+// waited on the write of a reply.
+TEST_F(ADeafClient, LosesItsTurnWhenAReplyStaysUntakenForTenSeconds) {
+  const int deaf = client();
+  const int next = client();  // waits in the backlog
+  ASSERT_GE(next, 0);
+  // Commands until the port stops taking them; the connection stays open, unread. Each read
+  // of 512 bytes is one command whose reply repeats its long handle, so the replies fill the
+  // connection after a few thousand commands even in a slow build.
+  const std::string prefix = "buffer list --handle ";
+  std::string command = prefix + std::string(511 - prefix.size(), 'h') + ";";
+  ASSERT_EQ(command.size(), 512u);
+  for (int i = 0; i < 20000; ++i) {
+    if (::send(deaf, command.data(), command.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
+  }
+  // Served once a reply to the deaf client has stood untaken for ten seconds; before that the
+  // program answers the commands it had already read from it, which a sanitizer build does
+  // slowly: the bound is generous.
+  const timeval limit{.tv_sec = 80, .tv_usec = 0};
+  ::setsockopt(next, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  send_text(next, "buffer clear --all");
+  EXPECT_EQ(receive(next, kClearedNone.size()), kClearedNone);
+  send_text(next, "q");
+  EXPECT_TRUE(closed_by_peer(next));
+  EXPECT_EQ(finished().status, 0);
+}
+
+struct BusyPortCase {
+  const char* name;
+  const char* option;
+  const char* text;  // what the error names
+};
+
+class ABusyPort : public ::testing::TestWithParam<BusyPortCase> {};
+
+// A command or data port that could not listen left a program that logged the error and
+// then idled for ever, reading no command from anywhere.
+TEST_P(ABusyPort, EndsTheProgramAtOnceWithTheSystemsReason) {
+  const BusyPortCase& c = GetParam();
+  // The port is held by a listener of the test's own.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  test_support::ScratchDir home;
+  // Standard input stays open, so a program that does not end is seen to hang.
+  const auto run = test_support::run_process(ORVANE_BINARY, {c.option, at, "--no-stdout-data"},
+                                             {.env = {"HOME=" + home.path().string()},
+                                              .input = "",
+                                              .hold_input_open = true,
+                                              .timeout = 10000ms});
+  ::close(holder);
+  EXPECT_FALSE(run.timed_out) << "the program did not end";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(std::string("Error: ") + c.text + " cannot listen on " + at +
+                         ": Address already in use"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ABusyPort,
+                         ::testing::Values(BusyPortCase{"CommandPort", "--tcp-in", "TCP input"},
+                                           BusyPortCase{"DataPort", "--tcp-out", "TCP output"}),
+                         test_support::CaseName());
 
 }  // namespace
