@@ -354,6 +354,9 @@ asio::awaitable<bool> DeviceSession::serve_request(repl::CommandRequest request,
   const UserCommand& command = request.command();
   if (std::holds_alternative<UserCommand::Quit>(command.value)) {
     log::info(kSessionLogTarget, "{} received quit command", id_);
+    // The program is ending: a device left acquiring would record for nobody. Harmless when
+    // it is not acquiring; a device that does not take it is disconnected all the same.
+    (void)co_await send_command(DeviceCommand::StopAcquisition);
     co_return false;
   }
   if (std::holds_alternative<UserCommand::Disconnect>(command.value)) {

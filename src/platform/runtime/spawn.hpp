@@ -30,6 +30,12 @@ class JoinHandle {
 
   // Waits for the task's value. One join per handle.
   asio::awaitable<Result> join() { return result_.recv(); }
+  // The same for any completion token (`asio::experimental::deferred` for a select); a wait
+  // given up leaves the handle to be joined again.
+  template <class Token>
+  auto async_join(Token&& token) {
+    return result_.async_recv(std::forward<Token>(token));
+  }
 
  private:
   oneshot::Receiver<T> result_;
