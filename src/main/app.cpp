@@ -97,17 +97,17 @@ namespace {
 // How long the outputs may take, once the mode has ended, to write what they still hold.
 constexpr auto kOutputGrace = std::chrono::seconds(2);
 
-// In interactive mode the first SIGINT, SIGTERM or SIGHUP ends the mode as `quit` does; a
-// second one, while that runs, ends the process at once by the signal's default action.
-// Waits until `mode_over` fires, which gives the signals back their default actions.
-asio::awaitable<void> quit_on_signals(std::shared_ptr<InputQuit> quit,
+// In interactive mode the first of `signals` (SIGINT, SIGTERM, SIGHUP) ends the mode as `quit`
+// does; a second one, while that runs, ends the process at once by the signal's default action.
+// Waits until `mode_over` fires; `signals`, released then, gives them back their default actions.
+asio::awaitable<void> quit_on_signals(std::unique_ptr<asio::signal_set> signals,
+                                      std::shared_ptr<InputQuit> quit,
                                       platform::runtime::BlockingExecutor blocking,
                                       platform::runtime::watch::Receiver mode_over) {
   using asio::experimental::as_tuple;
   using asio::experimental::deferred;
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM, SIGHUP);
   for (bool quitting = false;;) {
-    auto waiting = platform::runtime::select(signals.async_wait(as_tuple(deferred)),
+    auto waiting = platform::runtime::select(signals->async_wait(as_tuple(deferred)),
                                              mode_over.async_changed(deferred));
     auto selected = co_await std::move(waiting);
     auto& [caught, over] = selected.results;
@@ -115,7 +115,7 @@ asio::awaitable<void> quit_on_signals(std::shared_ptr<InputQuit> quit,
     auto& [ec, number] = caught;
     if (ec) co_return;
     if (quitting) {
-      signals.clear();
+      signals->clear();
       std::signal(number, SIG_DFL);
       std::raise(number);
       co_return;
@@ -185,16 +185,24 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
                                        std::move(shutdown_rx), executor, blocking);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
+  // Caught from before the prompt's first read, whose own handling of SIGTERM and SIGHUP
+  // (the terminal given back) stands in for this one while it lasts.
+  std::unique_ptr<asio::signal_set> signals;
+  if (mode.interactive) {
+    signals = std::make_unique<asio::signal_set>(executor, SIGINT, SIGTERM, SIGHUP);
+  }
   auto quit = std::make_shared<InputQuit>(channels.command_tx);
   auto [replies_tx, replies_pending] = platform::runtime::mpsc::channel<bool>();
   std::move(*input).start(channels.command_tx, mode.pretty, quit, std::move(replies_tx), executor,
                           blocking);
   auto [mode_over_tx, mode_over_rx] = platform::runtime::watch::channel();
-  if (mode.interactive) {
-    asio::co_spawn(executor, quit_on_signals(std::move(quit), blocking, std::move(mode_over_rx)),
-                   [](std::exception_ptr failure) {
-                     if (failure) std::rethrow_exception(failure);
-                   });
+  if (signals) {
+    asio::co_spawn(
+        executor,
+        quit_on_signals(std::move(signals), std::move(quit), blocking, std::move(mode_over_rx)),
+        [](std::exception_ptr failure) {
+          if (failure) std::rethrow_exception(failure);
+        });
   }
 
   auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble, blocking);
