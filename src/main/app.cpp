@@ -128,12 +128,20 @@ asio::awaitable<void> quit_on_signals(std::unique_ptr<asio::signal_set> signals,
   }
 }
 
-// Whether `op` completes before `deadline` expires.
+// Tells `expired` once `grace` has passed, and lets go of it: a receiver then sees the change,
+// and the channel closed at every later wait.
+asio::awaitable<void> expire_after(std::chrono::seconds grace,
+                                   platform::runtime::watch::Sender expired) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  expired.send();
+}
+
+// Whether `op` completes before `expired` is told.
 template <class Op>
-asio::awaitable<bool> before(asio::steady_timer& deadline, Op op) {
-  auto waiting = platform::runtime::select(
-      std::move(op),
-      deadline.async_wait(asio::experimental::as_tuple(asio::experimental::deferred)));
+asio::awaitable<bool> before(platform::runtime::watch::Receiver& expired, Op op) {
+  auto waiting =
+      platform::runtime::select(std::move(op), expired.async_changed(asio::experimental::deferred));
   auto selected = co_await std::move(waiting);
   co_return !platform::runtime::is_cancelled(std::get<0>(selected.results));
 }
@@ -144,15 +152,19 @@ asio::awaitable<bool> before(asio::steady_timer& deadline, Op op) {
 asio::awaitable<void> drain_outputs(platform::runtime::mpsc::Receiver<bool>& replies_pending,
                                     std::vector<OutputHandle>& outputs) {
   using asio::experimental::deferred;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, kOutputGrace);
+  auto [expired_tx, expired] = platform::runtime::watch::channel();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 expire_after(kOutputGrace, std::move(expired_tx)), [](std::exception_ptr failure) {
+                   if (failure) std::rethrow_exception(failure);
+                 });
   // Nothing is ever sent: the receive completes when the channel closes.
-  auto replies_written = before(deadline, replies_pending.async_recv(deferred));
+  auto replies_written = before(expired, replies_pending.async_recv(deferred));
   if (!co_await std::move(replies_written)) {
     platform::log::warn(kLogTarget, "Replies not written within {} s, dropping them",
                         kOutputGrace.count());
   }
   for (auto& output : outputs) {
-    auto ended = before(deadline, output.async_join(deferred));
+    auto ended = before(expired, output.async_join(deferred));
     if (!co_await std::move(ended)) {
       platform::log::warn(kLogTarget,
                           "{} output did not finish writing within {} s, dropping what it holds",
