@@ -14,7 +14,14 @@ namespace orvane::lsl {
 namespace log = platform::log;
 
 LslManager::LslManager(config::DeviceConfigRegistry registry, const Api& api)
-    : registry_(std::move(registry)), api_(&api) {
+    : LslManager(std::move(registry), api, platform::runtime::mpsc::channel<bool>()) {}
+
+LslManager::LslManager(config::DeviceConfigRegistry registry, const Api& api,
+                       RunningChannel running)
+    : registry_(std::move(registry)),
+      api_(&api),
+      running_tx_(std::move(running.first)),
+      running_rx_(std::move(running.second)) {
   log::info(kManagerLogTarget, "Creating LSL Manager");
 }
 
@@ -30,6 +37,10 @@ asio::awaitable<void> LslManager::run(DataReceiver data_rx) {
   }
   log::info(kManagerLogTarget, "LSL manager data channel closed, shutting down");
   publishers_.clear();
+  running_tx_.reset();
+  // Nothing is ever sent: the channel closes when the last publisher thread has ended.
+  while (co_await running_rx_.recv()) {
+  }
 }
 
 std::optional<std::string> LslManager::create_publisher(const std::string& id,
@@ -39,8 +50,8 @@ std::optional<std::string> LslManager::create_publisher(const std::string& id,
       platform::runtime::broadcast::channel<device::DataPacket>(kPublisherCapacity);
   publishers_.emplace(id, std::move(sender));
   try {
-    std::thread([id, mac, registry = registry_, api = api_,
-                 receiver = std::move(receiver)]() mutable {
+    std::thread([id, mac, registry = registry_, api = api_, receiver = std::move(receiver),
+                 running = *running_tx_]() mutable {
       // Nothing may escape a publisher thread: it would end the whole process.
       try {
         run_publisher(id, std::move(mac), std::move(registry), *api, std::move(receiver));

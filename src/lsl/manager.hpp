@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "config/registry.hpp"
 #include "device/packets.hpp"
 #include "lsl/library.hpp"
 #include "platform/result/expected.hpp"
 #include "platform/runtime/broadcast.hpp"
+#include "platform/runtime/mpsc.hpp"
 
 namespace orvane::lsl {
 
@@ -31,7 +33,8 @@ class LslManager {
   LslManager(config::DeviceConfigRegistry registry, const Api& api);
 
   // Routes every packet of `data_rx` until the data broadcast closes, then drops every
-  // publisher's channel, which ends the publishers once they have published what it held.
+  // publisher's channel, which ends the publishers once they have published what it held,
+  // and waits until every publisher thread has ended.
   asio::awaitable<void> run(DataReceiver data_rx);
 
   // Starts the publisher of `id` unless it has one: its channel and its thread, which
@@ -44,8 +47,16 @@ class LslManager {
   void send_data_to(device::DataPacket packet, const std::string& id);
 
  private:
+  using RunningChannel =
+      std::pair<platform::runtime::mpsc::Sender<bool>, platform::runtime::mpsc::Receiver<bool>>;
+  LslManager(config::DeviceConfigRegistry registry, const Api& api, RunningChannel running);
+
   config::DeviceConfigRegistry registry_;
   const Api* api_;
+  // Every publisher thread holds a copy of the sender until it has ended: the channel closes
+  // once the last one is gone and the manager has let go of its own.
+  std::optional<platform::runtime::mpsc::Sender<bool>> running_tx_;
+  platform::runtime::mpsc::Receiver<bool> running_rx_;
   std::unordered_map<std::string, platform::runtime::broadcast::Sender<device::DataPacket>>
       publishers_;
 };

@@ -1,11 +1,18 @@
 #include "main/app.hpp"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "buffering/manager.hpp"
 #include "cmd/completion.hpp"
@@ -14,7 +21,11 @@
 #include "device/manager.hpp"
 #include "main/addresses.hpp"
 #include "main/input.hpp"
+#include "main/log_target.hpp"
 #include "main/outputs.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/mpsc.hpp"
+#include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/watch.hpp"
 
@@ -74,6 +85,87 @@ asio::awaitable<platform::Expected<void, std::string>> run_command(
   co_return cmd::schema::main(schema.output, stdout);
 }
 
+namespace {
+
+// How long the outputs may take, once the mode has ended, to write what they still hold.
+constexpr auto kOutputGrace = std::chrono::seconds(2);
+
+// In interactive mode the first of `signals` (SIGINT, SIGTERM, SIGHUP) ends the mode as `quit`
+// does; a second one, while that runs, ends the process at once by the signal's default action.
+// Waits until `mode_over` fires; `signals`, released then, gives them back their default actions.
+asio::awaitable<void> quit_on_signals(std::unique_ptr<asio::signal_set> signals,
+                                      std::shared_ptr<InputQuit> quit,
+                                      platform::runtime::BlockingExecutor blocking,
+                                      platform::runtime::watch::Receiver mode_over) {
+  using asio::experimental::as_tuple;
+  using asio::experimental::deferred;
+  for (bool quitting = false;;) {
+    auto waiting = platform::runtime::select(signals->async_wait(as_tuple(deferred)),
+                                             mode_over.async_changed(deferred));
+    auto selected = co_await std::move(waiting);
+    auto& [caught, over] = selected.results;
+    if (!platform::runtime::is_cancelled(over)) co_return;
+    auto& [ec, number] = caught;
+    if (ec) co_return;
+    if (quitting) {
+      signals->clear();
+      std::signal(number, SIG_DFL);
+      std::raise(number);
+      co_return;
+    }
+    quitting = true;
+    platform::log::info(kLogTarget, "Received signal {}, quitting", number);
+    // Saving the history writes a file.
+    auto quitting_steps = platform::runtime::spawn_blocking(blocking, [quit] { quit->quit(); });
+    co_await std::move(quitting_steps);
+  }
+}
+
+// Tells `expired` once `grace` has passed, and lets go of it: a receiver then sees the change,
+// and the channel closed at every later wait.
+asio::awaitable<void> expire_after(std::chrono::seconds grace,
+                                   platform::runtime::watch::Sender expired) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  expired.send();
+}
+
+// Whether `op` completes before `expired` is told.
+template <class Op>
+asio::awaitable<bool> before(platform::runtime::watch::Receiver& expired, Op op) {
+  auto waiting =
+      platform::runtime::select(std::move(op), expired.async_changed(asio::experimental::deferred));
+  auto selected = co_await std::move(waiting);
+  co_return !platform::runtime::is_cancelled(std::get<0>(selected.results));
+}
+
+// Gives the prompt's replies (`replies_pending` closes once they are written) and every output
+// until one shared deadline to end; what has not is told of, and what it still holds is dropped
+// with the process.
+asio::awaitable<void> drain_outputs(platform::runtime::mpsc::Receiver<bool>& replies_pending,
+                                    std::vector<OutputHandle>& outputs) {
+  using asio::experimental::deferred;
+  auto [expired_tx, expired] = platform::runtime::watch::channel();
+  platform::runtime::spawn_detached(co_await asio::this_coro::executor,
+                                    expire_after(kOutputGrace, std::move(expired_tx)));
+  // Nothing is ever sent: the receive completes when the channel closes.
+  auto replies_written = before(expired, replies_pending.async_recv(deferred));
+  if (!co_await std::move(replies_written)) {
+    platform::log::warn(kLogTarget, "Replies not written within {} s, dropping them",
+                        kOutputGrace.count());
+  }
+  for (auto& output : outputs) {
+    auto ended = before(expired, output.async_join(deferred));
+    if (!co_await std::move(ended)) {
+      platform::log::warn(kLogTarget,
+                          "{} output did not finish writing within {} s, dropping what it holds",
+                          output.name, kOutputGrace.count());
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<platform::Expected<void, std::string>> main_task(
     repl::BridgeCli cli, platform::runtime::BlockingExecutor blocking) {
   using Result = platform::Expected<void, std::string>;
@@ -86,33 +178,49 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
 
   auto addresses = plan_addresses(cli, mode.interactive);
   if (!addresses) co_return platform::unexpected(std::move(addresses).error());
-  // Before the input side: a port that cannot listen would otherwise leave a program that
-  // takes no command, or one that ends only once its prompt has read a line.
+  // Before the input side: a port that cannot listen ends start-up here, as any other step.
   auto listeners = listen_at_start(*addresses, executor);
   if (!listeners) co_return platform::unexpected(std::move(listeners).error());
-  auto printer = setup_input_handlers(*addresses, std::move(listeners->tcp_in), mode.interactive,
-                                      channels.command_tx, mode.pretty, executor, blocking);
-  if (!printer) co_return platform::unexpected(std::move(printer).error());
+  // Opened, not started: the input is read only once every other start-up step has
+  // succeeded, so a failing one ends the program at once, with the terminal as it was.
+  auto input = InputSide::open(*addresses, std::move(listeners->tcp_in), mode.interactive);
+  if (!input) co_return platform::unexpected(std::move(input).error());
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
   auto outputs =
       setup_output_handlers(cli, *addresses, std::move(listeners->tcp_out), mode.pretty, channels,
-                            std::move(*printer), std::move(shutdown_rx), executor, blocking);
+                            input->printer(), std::move(shutdown_rx), executor, blocking);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
+
+  // Caught from before the prompt's first read, whose own handling of SIGTERM and SIGHUP
+  // (the terminal given back) stands in for this one while it lasts.
+  std::unique_ptr<asio::signal_set> signals;
+  if (mode.interactive) {
+    signals = std::make_unique<asio::signal_set>(executor, SIGINT, SIGTERM, SIGHUP);
+  }
+  auto quit = std::make_shared<InputQuit>(channels.command_tx);
+  auto [replies_tx, replies_pending] = platform::runtime::mpsc::channel<bool>();
+  std::move(*input).start(channels.command_tx, mode.pretty, quit, std::move(replies_tx), executor,
+                          blocking);
+  auto [mode_over_tx, mode_over_rx] = platform::runtime::watch::channel();
+  if (signals) {
+    platform::runtime::spawn_detached(executor, quit_on_signals(std::move(signals), std::move(quit),
+                                                                blocking, std::move(mode_over_rx)));
+  }
 
   auto mode_run = run_command(std::move(cli.command), std::move(channels), *ble, blocking);
   auto ended = co_await std::move(mode_run);
+  { auto over = std::move(mode_over_tx); }
   if (!ended) {
     // The outputs are left running; the runtime's shutdown abandons them.
     co_return ended;
   }
-  // The TCP data server stops on the signal; the other outputs once the data broadcast
-  // has lost its last sender.
+  // The TCP data server stops taking subscribers and lets the ones it has finish; the other
+  // outputs end once the data broadcast has lost its last sender.
+  shutdown_tx.send();
+  auto draining = drain_outputs(replies_pending, *outputs);
+  co_await std::move(draining);
   { auto signal = std::move(shutdown_tx); }
-  for (auto& output : *outputs) {
-    auto joining = output.join();
-    (void)co_await std::move(joining);
-  }
   co_return Result();
 }
 

@@ -2,7 +2,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "main/log_target.hpp"
@@ -10,6 +12,8 @@
 #include "platform/json/writer.hpp"
 #include "platform/line_editor/history_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/mpsc.hpp"
+#include "platform/runtime/oneshot.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/unicode.hpp"
 #include "repl/serve.hpp"
@@ -26,36 +30,98 @@ void write_text(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
+}  // namespace
+
+// Writes the replies, in order, on a thread of its own, holding `pending` (when given) until
+// it ends: once the replies queued before close() are written, or, without a close(), when
+// it is destroyed, which waits until the thread has ended.
+class ReplyWriter {
+ public:
+  ReplyWriter(std::FILE* out, std::optional<platform::runtime::mpsc::Sender<bool>> pending) {
+    auto [queue, replies] = platform::runtime::mpsc::channel<Reply>();
+    queue_.emplace(std::move(queue));
+    thread_ =
+        std::thread([out, replies = std::move(replies), pending = std::move(pending)]() mutable {
+          while (auto reply = replies.blocking_recv()) {
+            if (reply->last) break;
+            write_text(out, reply->text);
+            if (reply->written) (void)reply->written->send(true);
+          }
+          { auto done = std::move(pending); }
+        });
+  }
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+  ~ReplyWriter() {
+    queue_.reset();
+    thread_.join();
+  }
+
+  // With `in_turn`, returns once `text` has been written (or will never be).
+  void write(std::string text, bool in_turn) {
+    if (!in_turn) {
+      (void)queue_->send(Reply{std::move(text), std::nullopt, false});
+      return;
+    }
+    auto [written, done] = platform::runtime::oneshot::channel<bool>();
+    (void)queue_->send(Reply{std::move(text), std::move(written), false});
+    (void)done.blocking_recv();
+  }
+
+  // Any thread: what is queued later is not written.
+  void close() { (void)queue_->send(Reply{{}, std::nullopt, true}); }
+
+ private:
+  struct Reply {
+    std::string text;
+    std::optional<platform::runtime::oneshot::Sender<bool>> written;
+    bool last = false;
+  };
+  std::optional<platform::runtime::mpsc::Sender<Reply>> queue_;
+  std::thread thread_;
+};
+
+namespace {
+
 // At the prompt the parser's texts go to `messages` and every reply, with a line end, to
-// `replies`.
+// `replies`. Replies wait for their turn only when the prompt is drawn where they go.
 class PromptAnswers final : public repl::Answers {
  public:
-  explicit PromptAnswers(const PromptSettings& settings) : settings_(settings) {}
+  PromptAnswers(const PromptSettings& settings, ReplyWriter& replies, bool in_turn)
+      : settings_(settings), replies_(replies), in_turn_(in_turn) {}
 
   void message(std::string_view text) override {
     write_text(settings_.messages, std::string(text) + "\n");
   }
   asio::awaitable<bool> reply(std::string json) override {
     json.push_back('\n');
-    write_text(settings_.replies, json);
+    replies_.write(std::move(json), in_turn_);
     co_return true;
   }
 
  private:
   const PromptSettings& settings_;
+  ReplyWriter& replies_;
+  bool in_turn_;
 };
 
 // One run of the prompt loop, from the first read to the moment it ends.
 class Prompt {
  public:
   Prompt(CommandSender& command_tx, platform::line_editor::Editor& editor,
-         const PromptSettings& settings)
-      : command_tx_(command_tx), editor_(editor), settings_(settings), answers_(settings) {}
+         const PromptSettings& settings, InputQuit& quit, ReplyWriter& replies)
+      : command_tx_(command_tx),
+        editor_(editor),
+        settings_(settings),
+        quit_(quit),
+        answers_(settings, replies, editor.printer().has_value()) {}
 
   // Success when the loop is to end through the quit steps; an error ends it at once.
   platform::Expected<void, std::string> run() {
     for (;;) {
       auto read = editor_.read_line(kPrompt);
+      // Quit from outside while the line was read: it is not served.
+      if (quit_.has_quit()) return {};
       using Kind = platform::line_editor::ReadResult::Kind;
       if (read && read->kind == Kind::TooLong) {
         answers_.message("input line longer than 1 MiB, line ignored");
@@ -74,16 +140,16 @@ class Prompt {
         return {};
       }
       if (read->line.empty()) continue;
-      editor_.history().add(read->line);
+      if (!quit_.add_to_history(read->line)) return {};
       auto served = serve(read->line);
       if (!served) return platform::unexpected(std::move(served).error());
-      if (*served == repl::Served::Quit) return {};
+      if (*served == repl::Served::Quit || quit_.has_quit()) return {};
     }
   }
 
  private:
-  // Serves the line to its end on this thread, replies included, before the next line is
-  // read, so a reply is never written over a line being edited.
+  // Serves the line to its end on this thread before the next line is read: each command is
+  // answered before the next is sent, and its reply handed to the writer.
   platform::Expected<repl::Served, std::string> serve(std::string_view line) {
     const auto layout =
         settings_.pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
@@ -98,6 +164,7 @@ class Prompt {
   CommandSender& command_tx_;
   platform::line_editor::Editor& editor_;
   const PromptSettings& settings_;
+  InputQuit& quit_;
   PromptAnswers answers_;
   asio::io_context serving_;
 };
@@ -110,47 +177,109 @@ std::optional<std::filesystem::path> history_path() {
   return *home / ".orvane_history";
 }
 
+void InputQuit::quit() {
+  std::lock_guard lock(mutex_);
+  if (std::exchange(quit_, true)) return;
+  // The quit request last: once the managers have it the program may end at any moment.
+  if (editor_ != nullptr) {
+    editor_->end_terminal_reads();
+    if (history_) {
+      platform::line_editor::save_history_or_warn(editor_->history(), *history_, kLogTarget);
+    }
+    replies_->close();
+  }
+  repl::send_quit(command_tx_);
+}
+
+bool InputQuit::attach(platform::line_editor::Editor& editor,
+                       std::optional<std::filesystem::path> history, ReplyWriter& replies) {
+  std::lock_guard lock(mutex_);
+  if (quit_) return false;
+  editor_ = &editor;
+  history_ = std::move(history);
+  replies_ = &replies;
+  return true;
+}
+
+bool InputQuit::add_to_history(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (quit_) return false;
+  if (editor_ != nullptr) editor_->history().add(line);
+  return true;
+}
+
+bool InputQuit::has_quit() const {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+void InputQuit::detach() {
+  std::lock_guard lock(mutex_);
+  editor_ = nullptr;
+  replies_ = nullptr;
+}
+
 platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
                                                     platform::line_editor::Editor editor,
                                                     PromptSettings settings) {
   if (settings.history) {
     platform::line_editor::load_history_or_warn(editor.history(), *settings.history, kLogTarget);
   }
-  auto ended = Prompt(command_tx, editor, settings).run();
+  auto quit = settings.quit ? settings.quit : std::make_shared<InputQuit>(command_tx);
+  // Outlives the loop: the replies it queued are written before this returns.
+  ReplyWriter replies(settings.replies, std::move(settings.replies_pending));
+  if (!quit->attach(editor, settings.history, replies)) return {};
+  struct Detach {
+    InputQuit& quit;
+    ~Detach() { quit.detach(); }
+  } detach{*quit};
+  auto ended = Prompt(command_tx, editor, settings, *quit, replies).run();
   if (!ended) return ended;
-
-  // Quit steps.
-  repl::send_quit(command_tx);
-  if (settings.history) {
-    platform::line_editor::save_history_or_warn(editor.history(), *settings.history, kLogTarget);
-  }
+  quit->quit();
   return {};
 }
 
-platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
+platform::Expected<InputSide, std::string> InputSide::open(
     const AddressPlan& addresses, std::optional<asio::ip::tcp::acceptor> command_port,
-    bool interactive, CommandSender command_tx, bool pretty, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking) {
-  using Printer = std::optional<platform::line_editor::Printer>;
-  if (!interactive) return Printer();
-
+    bool interactive) {
+  InputSide side;
+  if (!interactive) return side;
   if (addresses.tcp_in && command_port) {
-    platform::runtime::spawn_detached(
-        executor, standard::tcp_in_handler(std::move(*command_port), *addresses.tcp_in,
-                                           std::move(command_tx), pretty));
-    return Printer();
+    side.tcp_in_ = addresses.tcp_in;
+    side.command_port_ = std::move(command_port);
+    return side;
   }
-
   auto editor = platform::line_editor::Editor::open();
   if (!editor) return platform::unexpected(platform::fs::error_text(editor.error()));
-  Printer printer = editor->printer();
-  PromptSettings settings{.pretty = pretty, .history = history_path()};
-  asio::post(blocking, [command_tx = std::move(command_tx), editor = std::move(*editor),
+  side.editor_.emplace(std::move(*editor));
+  return side;
+}
+
+std::optional<platform::line_editor::Printer> InputSide::printer() const {
+  if (!editor_) return std::nullopt;
+  return editor_->printer();
+}
+
+void InputSide::start(CommandSender command_tx, bool pretty, std::shared_ptr<InputQuit> quit,
+                      platform::runtime::mpsc::Sender<bool> replies_pending,
+                      const asio::any_io_executor& executor,
+                      const platform::runtime::BlockingExecutor& blocking) && {
+  if (tcp_in_) {
+    platform::runtime::spawn_detached(executor,
+                                      standard::tcp_in_handler(std::move(*command_port_), *tcp_in_,
+                                                               std::move(command_tx), pretty));
+    return;
+  }
+  if (!editor_) return;
+  PromptSettings settings{.pretty = pretty,
+                          .history = history_path(),
+                          .quit = std::move(quit),
+                          .replies_pending = std::move(replies_pending)};
+  asio::post(blocking, [command_tx = std::move(command_tx), editor = std::move(*editor_),
                         settings = std::move(settings)]() mutable {
     // Its result is read by nobody: the rest of the program learns of the end through quit.
     (void)stdin_handler(std::move(command_tx), std::move(editor), std::move(settings));
   });
-  return printer;
 }
 
 }  // namespace orvane::app

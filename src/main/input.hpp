@@ -6,14 +6,18 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "main/addresses.hpp"
 #include "main/app_channels.hpp"
 #include "platform/line_editor/editor.hpp"
 #include "platform/line_editor/printer.hpp"
 #include "platform/result/expected.hpp"
+#include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace orvane::app {
@@ -21,11 +25,47 @@ namespace orvane::app {
 // ".orvane_history" in the user's home directory; none without a home directory.
 std::optional<std::filesystem::path> history_path();
 
+class ReplyWriter;
+
+// Ends interactive mode from outside the input side (a termination signal) as `quit` at the
+// prompt does: the prompt's history saved, the replies queued so far made the last, and the
+// quit request to the managers; done once, by whichever comes first, this or the prompt's own
+// quit steps. A read in progress on a
+// terminal ends with the terminal restored; a plain read is left to return when it does,
+// and what it returns is not served.
+class InputQuit {
+ public:
+  explicit InputQuit(CommandSender command_tx) : command_tx_(std::move(command_tx)) {}
+
+  // Any thread; blocks while the history is written.
+  void quit();
+
+  // The prompt loop's side, on its own thread. attach: the editor, history file and reply
+  // writer of the loop now running; false when the quit steps were taken already. add_to_history:
+  // false, adding nothing, once they have been. detach: the editor is going away.
+  bool attach(platform::line_editor::Editor& editor, std::optional<std::filesystem::path> history,
+              ReplyWriter& replies);
+  bool add_to_history(const std::string& line);
+  bool has_quit() const;
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  CommandSender command_tx_;
+  bool quit_ = false;
+  platform::line_editor::Editor* editor_ = nullptr;
+  std::optional<std::filesystem::path> history_;
+  ReplyWriter* replies_ = nullptr;
+};
+
 struct PromptSettings {
   bool pretty = false;                                          // two-space JSON replies
   std::optional<std::filesystem::path> history = std::nullopt;  // none: no history file
   std::FILE* replies = stdout;                                  // where replies go
   std::FILE* messages = stderr;                                 // parse errors and help texts
+  std::shared_ptr<InputQuit> quit = nullptr;  // for quitting from outside; none: a private one
+  // Held until the replies are written, or the quit steps made the rest go unwritten.
+  std::optional<platform::runtime::mpsc::Sender<bool>> replies_pending = std::nullopt;
 };
 
 // The prompt loop; blocks its thread throughout, so it runs on the blocking pool.
@@ -33,27 +73,49 @@ struct PromptSettings {
 // Reads lines with the prompt "> " and the history loaded from `settings.history`, and
 // serves each non-empty line with `repl::serve_text` on this thread: a piece that does not
 // parse (or asks for help) has its text and a line end written to `messages`; every reply
-// is written as one JSON document and a line end to `replies`. `quit` ("exit", "q"), the
-// end of the input, Ctrl-C, Ctrl-D, a failed read, and a command broadcast left without
-// receivers ("Input receiver closed", info) end the loop: a quit request goes to the
-// managers without waiting for a reply, the history is saved, and the result is success. A
-// request that cannot be sent, or a reply that cannot be written as JSON, ends the loop at
-// once with that error: no quit request, no history saved.
+// is written as one JSON document and a line end to `replies`, by a thread of its own, so
+// that a reader of `replies` that has stopped reading holds up the replies alone and `quit`
+// is still read; when the editor draws on the terminal that `replies` is, each reply is
+// written before the next line is read. `quit` ("exit", "q"), the end of the input, Ctrl-C,
+// Ctrl-D, a failed read, and a command broadcast left without receivers ("Input receiver
+// closed", info) end the loop: the quit steps of `settings.quit` are taken (a quit request
+// to the managers without waiting for a reply, the history saved), and the result is
+// success once the replies are written. A request that cannot be sent, or a reply that
+// cannot be written as JSON, ends the loop at once with that error: no quit request, no
+// history saved.
 platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
                                                     platform::line_editor::Editor editor,
                                                     PromptSettings settings);
 
-// Starts the input side and returns the printer for live data, if any.
-//  - not interactive: nothing is started and `command_tx` is dropped; --tcp-in is not read.
-//  - interactive without --tcp-in: opens the line editor on standard input and output (its
-//    error fails the set-up) and starts stdin_handler on `blocking`; the printer exists when
-//    standard input and standard output are both terminals.
-//  - interactive with a TCP command input in `addresses`: starts it on `executor` with
-//    `command_port`, its listener (`listen_at_start`); standard input is not read.
-// Nothing is started when it fails. Keeps no handle of what it started.
-platform::Expected<std::optional<platform::line_editor::Printer>, std::string> setup_input_handlers(
-    const AddressPlan& addresses, std::optional<asio::ip::tcp::acceptor> command_port,
-    bool interactive, CommandSender command_tx, bool pretty, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking);
+// The input side chosen and opened but not started: nothing has been read yet, so a failure
+// of a later start-up step ends the program with the terminal untouched.
+class InputSide {
+ public:
+  //  - not interactive: nothing; --tcp-in is not read.
+  //  - interactive without --tcp-in: the line editor on standard input and output; its error
+  //    is the result.
+  //  - interactive with a TCP command input in `addresses`: its address; standard input is
+  //    not read; `command_port` is its listener (`listen_at_start`).
+  static platform::Expected<InputSide, std::string> open(
+      const AddressPlan& addresses, std::optional<asio::ip::tcp::acceptor> command_port,
+      bool interactive);
+
+  // The printer for live data: with the editor, when standard input and standard output are
+  // both terminals.
+  std::optional<platform::line_editor::Printer> printer() const;
+
+  // Starts the input: stdin_handler on `blocking`, with `quit` for quitting from outside and
+  // `replies_pending` held until its replies are written, or the TCP command input on
+  // `executor`; what is not used is dropped. Keeps no handle of what it started.
+  void start(CommandSender command_tx, bool pretty, std::shared_ptr<InputQuit> quit,
+             platform::runtime::mpsc::Sender<bool> replies_pending,
+             const asio::any_io_executor& executor,
+             const platform::runtime::BlockingExecutor& blocking) &&;
+
+ private:
+  std::optional<platform::line_editor::Editor> editor_;
+  std::optional<platform::net::SocketAddress> tcp_in_;
+  std::optional<asio::ip::tcp::acceptor> command_port_;
+};
 
 }  // namespace orvane::app

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   // A write to a closed pipe or socket fails with an error its writer sees, instead of
   // ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file that reaches the size limit: the write fails with EFBIG, and the export
+  // writing it says so, instead of the signal ending every stream with the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   auto runtime = platform::runtime::Runtime::build({.worker_threads = orvane::app::kWorkerThreads});
   if (!runtime) orvane::app::fail_runtime_build(platform::fs::error_text(runtime.error()));
@@ -35,12 +39,21 @@ int main(int argc, char** argv) {
 
   auto ended = runtime->block_on(
       orvane::app::main_task(std::move(*command_line), runtime->blocking_executor()));
-  // Tasks still running are abandoned; jobs on the blocking pool are waited for.
-  runtime->shutdown();
+  // Tasks still running are abandoned; jobs on the blocking pool are waited for unless one
+  // is blocked for good: a read of an input that stays open, or a write to an output nobody
+  // reads, which the main task has already given up on.
+  const bool settled = runtime->shutdown_unless_blocked();
+  int status = 0;
   if (!ended) {
     const std::string line = "Error: " + ended.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
+    status = 1;
   }
-  return 0;
+  if (!settled) {
+    // Such a job still holds the runtime's pool and maybe standard output's lock, which
+    // the usual exit would wait for: end without it.
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -19,8 +19,8 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
     const platform::runtime::BlockingExecutor& blocking) {
   std::vector<OutputHandle> handles;
-  auto start = [&](auto task) {
-    handles.push_back(platform::runtime::spawn(executor, std::move(task)));
+  auto start = [&](std::string_view name, auto task) {
+    handles.push_back(OutputHandle{platform::runtime::spawn(executor, std::move(task)), name});
   };
 
   if (cli.lsl) {
@@ -28,20 +28,21 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     auto api = lsl::load();
     if (!api) return platform::unexpected("failed to load liblsl: " + api.error());
     lsl::LslManager manager(channels.config_registry, **api);
-    start(lsl::setup_lsl_output(std::move(manager), channels.data_rx.resubscribe()));
+    start("LSL", lsl::setup_lsl_output(std::move(manager), channels.data_rx.resubscribe()));
   }
   if (addresses.tcp_out && data_port) {
-    start(standard::tcp_out_handler(std::move(*data_port), *addresses.tcp_out, channels.data_tx,
-                                    pretty, std::move(shutdown_rx)));
+    start("TCP", standard::tcp_out_handler(std::move(*data_port), *addresses.tcp_out,
+                                           channels.data_tx, pretty, std::move(shutdown_rx)));
   } else {
     auto unused = std::move(shutdown_rx);
   }
   if (addresses.udp_out) {
-    start(standard::udp_out_handler(*addresses.udp_out, channels.data_rx.resubscribe(), pretty));
+    start("UDP",
+          standard::udp_out_handler(*addresses.udp_out, channels.data_rx.resubscribe(), pretty));
   }
   if (!cli.no_stdout_data) {
-    start(standard::stdout_handler(channels.data_rx.resubscribe(), pretty, std::move(printer),
-                                   blocking));
+    start("stdout", standard::stdout_handler(channels.data_rx.resubscribe(), pretty,
+                                             std::move(printer), blocking));
   } else {
     auto unused = std::move(printer);
   }

@@ -6,6 +6,7 @@
 #include <asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/addresses.hpp"
@@ -19,8 +20,11 @@
 
 namespace orvane::app {
 
-// An output task; its result is a success or an error value that nobody examines.
-using OutputHandle = platform::runtime::JoinHandle<platform::Expected<void, std::string>>;
+// An output task, by the name its log records use ("LSL", "TCP", "UDP", "stdout"); its
+// result is a success or an error value that nobody examines.
+struct OutputHandle : platform::runtime::JoinHandle<platform::Expected<void, std::string>> {
+  std::string_view name;
+};
 
 // Starts the outputs on `executor` in this order and returns their handles in the same
 // order: LSL (--lsl), TCP data server (--tcp-out, the only one given `shutdown_rx`), UDP

@@ -19,6 +19,7 @@
 #include "platform/log/log.hpp"
 #include "platform/net/listen.hpp"
 #include "platform/runtime/lag.hpp"
+#include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "standard/burst.hpp"
@@ -36,6 +37,8 @@ using Result = platform::Expected<void, std::string>;
 using DataReceiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
 using asio::ip::tcp;
 using LineSender = platform::runtime::broadcast::Sender<Line>;
+using RunningSender = platform::runtime::mpsc::Sender<bool>;
+using RunningReceiver = platform::runtime::mpsc::Receiver<bool>;
 
 // Each subscriber may fall as far behind as a receiver of the data broadcast would.
 constexpr std::size_t kLinesHeld = 1024;
@@ -49,8 +52,10 @@ std::string peer_of(const tcp::socket& stream) {
   return platform::net::SocketAddress{peer.address(), peer.port()}.to_string();
 }
 
+// `running` is held until the subscriber has ended.
 asio::awaitable<void> serve_subscriber(tcp::socket stream, std::string peer, LineReceiver receiver,
-                                       std::uint64_t first) {
+                                       std::uint64_t first,
+                                       [[maybe_unused]] RunningSender running) {
   auto streaming = stream_to_subscriber(stream, receiver, first);
   auto ended = co_await std::move(streaming);
   if (ended) {
@@ -94,6 +99,21 @@ asio::awaitable<void> write_documents(DataReceiver packets, LineSender lines,
 // Whether the shutdown branch of a select completed: a change or a sender gone both count.
 bool fired(const platform::runtime::watch::Receiver::Result& result) {
   return !platform::runtime::is_cancelled(result);
+}
+
+// Until every subscriber has ended (the channel closes with the last copy of its sender) or
+// the shutdown signal's sender is gone.
+asio::awaitable<void> wait_for_subscribers(RunningReceiver& running,
+                                           platform::runtime::watch::Receiver& shutdown_rx) {
+  using asio::experimental::deferred;
+  for (;;) {
+    auto selecting = platform::runtime::select(running.async_recv(deferred),
+                                               shutdown_rx.async_changed(deferred));
+    auto selected = co_await std::move(selecting);
+    auto& [subscribers, shutdown] = selected.results;
+    if (!platform::runtime::is_cancelled(subscribers) && !subscribers) co_return;
+    if (!platform::runtime::is_cancelled(shutdown) && !shutdown) co_return;
+  }
 }
 
 // What the writer of a subscriber and the watch of its peer share; both run on one strand.
@@ -223,6 +243,10 @@ asio::awaitable<Result> tcp_out_handler(
   platform::runtime::spawn_detached(executor, write_documents(data_tx.subscribe(), lines, layout));
   platform::log::info(kLogTarget, "TCP output listening on {}", address.to_string());
 
+  auto [running, subscribers] = platform::runtime::mpsc::channel<bool>();
+  // A change on the signal, rather than its sender gone, asks for the subscribers to end
+  // first, with the data broadcast.
+  bool finish_subscribers = false;
   asio::steady_timer back_off(executor);
   for (bool shutting_down = false; !shutting_down;) {
     auto selecting =
@@ -232,7 +256,10 @@ asio::awaitable<Result> tcp_out_handler(
     auto& [shutdown, accepted] = selected.results;
     bool accept_failed = false;
     for (std::size_t branch : selected.order) {
-      if (branch == 0 && fired(shutdown)) shutting_down = true;
+      if (branch == 0 && fired(shutdown)) {
+        shutting_down = true;
+        finish_subscribers = shutdown.has_value();
+      }
       if (branch != 1 || shutting_down) continue;  // a connection after the signal is closed
       auto& [ec, stream] = accepted;
       if (ec == asio::error::operation_aborted) continue;  // given up for the other branch
@@ -252,8 +279,8 @@ asio::awaitable<Result> tcp_out_handler(
       platform::log::info(kLogTarget, "TCP output subscriber connected: {}", peer);
       // Detached: the subscriber outlives this server and ends with the broadcast.
       platform::runtime::spawn_detached(
-          executor,
-          serve_subscriber(std::move(stream), std::move(peer), std::move(receiver), first));
+          executor, serve_subscriber(std::move(stream), std::move(peer), std::move(receiver), first,
+                                     running));
     }
     if (accept_failed && !shutting_down) {
       // Such failures (out of descriptors, say) tend to repeat at once; a pause keeps the
@@ -263,13 +290,21 @@ asio::awaitable<Result> tcp_out_handler(
           platform::runtime::select(shutdown_rx.async_changed(deferred),
                                     back_off.async_wait(asio::experimental::as_tuple(deferred)));
       auto paused = co_await std::move(pausing);
-      if (fired(std::get<0>(paused.results))) shutting_down = true;
+      if (const auto& shutdown = std::get<0>(paused.results); fired(shutdown)) {
+        shutting_down = true;
+        finish_subscribers = shutdown.has_value();
+      }
     }
   }
   platform::log::info(kLogTarget, "TCP output shutting down");
   acceptor.close();
   { auto released = std::move(data_tx); }
   { auto released = std::move(lines); }
+  { auto released = std::move(running); }
+  if (finish_subscribers) {
+    auto waiting = wait_for_subscribers(subscribers, shutdown_rx);
+    co_await std::move(waiting);
+  }
   co_return Result();
 }
 

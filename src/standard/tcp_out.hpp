@@ -20,8 +20,10 @@ namespace orvane::standard {
 
 // Serves subscribers on `listener`, already listening at `address`, until `shutdown_rx` fires
 // or its sender is gone: then it stops listening and lets go of `data_tx`, while the
-// subscribers already connected go on. A failed accept warns and waits about 100 ms before
-// the next.
+// subscribers already connected go on. After a change on `shutdown_rx` (rather than its
+// sender gone) the task ends only once those subscribers have ended too, or once the sender
+// is gone, so that whoever waits for it can give them time to write the last packets. A
+// failed accept warns and waits about 100 ms before the next.
 asio::awaitable<platform::Expected<void, std::string>> tcp_out_handler(
     asio::ip::tcp::acceptor listener, platform::net::SocketAddress address,
     platform::runtime::broadcast::Sender<device::DataPacket> data_tx, bool pretty,

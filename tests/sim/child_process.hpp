@@ -182,6 +182,8 @@ class ChildProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // The reading end of the child's standard output (for a test that checks how full it is).
+  int output_fd() const { return out_; }
 
  private:
   pid_t pid_ = -1;

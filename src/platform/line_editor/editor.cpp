@@ -80,6 +80,10 @@ Expected<ReadResult, std::error_code> Editor::read_line(std::string_view prompt)
   return impl_->plain->read_line();
 }
 
+void Editor::end_terminal_reads() const {
+  if (impl_->channel) impl_->channel->close();
+}
+
 History& Editor::history() { return impl_->history; }
 const History& Editor::history() const { return impl_->history; }
 

@@ -54,6 +54,11 @@ class Editor {
   // Reads one line; `prompt` is shown on a terminal only. Errors are those of the input.
   Expected<ReadResult, std::error_code> read_line(std::string_view prompt);
 
+  // From any thread: a read in progress on a terminal ends (with operation_canceled) and the
+  // terminal is restored before this returns; later reads on it fail the same way. A plain
+  // read is not cut short.
+  void end_terminal_reads() const;
+
   // The history the user steps through; what is added here shows at the next read.
   History& history();
   const History& history() const;

@@ -18,8 +18,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::line_editor::detail {
@@ -53,27 +55,35 @@ void restore_and_die(int signal) {
   ::raise(signal);  // the handler was reset on entry: the default action follows
 }
 
-// While the editor owns the terminal, a termination or hang-up signal whose default action
-// would end the process restores the terminal first; the process still ends by it.
+// The actions the guard replaced, put back when the read ends.
+struct sigaction g_replaced_actions[std::size(kEndingSignals)]{};
+bool g_replaced[std::size(kEndingSignals)]{};
+
+// While the editor owns the terminal, a termination or hang-up signal that would not be
+// ignored restores the terminal first and then ends the process by its default action,
+// whatever the program does with that signal at other moments.
 void guard_terminal(int fd) {
   if (::tcgetattr(fd, &g_terminal_settings) != 0) return;
   g_terminal_fd = fd;
-  for (const int signal : kEndingSignals) {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN || current.sa_handler == restore_and_die) continue;
     struct sigaction guard {};
     guard.sa_handler = restore_and_die;
     guard.sa_flags = SA_RESETHAND;
     sigemptyset(&guard.sa_mask);
-    ::sigaction(signal, &guard, nullptr);
+    if (::sigaction(kEndingSignals[i], &guard, &g_replaced_actions[i]) == 0) g_replaced[i] = true;
   }
 }
 
 void unguard_terminal() {
-  for (const int signal : kEndingSignals) {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (!std::exchange(g_replaced[i], false)) continue;
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == restore_and_die) {
-      ::signal(signal, SIG_DFL);
+    if (::sigaction(kEndingSignals[i], nullptr, &current) == 0 &&
+        current.sa_handler == restore_and_die) {
+      ::sigaction(kEndingSignals[i], &g_replaced_actions[i], nullptr);
     }
   }
   g_terminal_fd = -1;

@@ -15,6 +15,11 @@ std::size_t BlockingPool::threads_started() const {
   return threads_.size();
 }
 
+std::size_t BlockingPool::jobs_pending() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size() - idle_ + jobs_.size();
+}
+
 void BlockingPool::submit(Job job) {
   std::unique_lock lock(mutex_);
   if (joining_) return;  // the job is destroyed once the mutex is released

@@ -40,6 +40,9 @@ class BlockingPool {
   // The threads started so far.
   std::size_t threads_started() const;
 
+  // Jobs running or queued: those a join would wait for.
+  std::size_t jobs_pending() const;
+
   // Waits until every job, queued ones included, has run, and ends the threads. Jobs that
   // come later are dropped unrun.
   void join();

@@ -23,14 +23,28 @@ struct Runtime::State {
   BlockingPool blocking;
   bool shut_down = false;
 
-  void shutdown() {
-    if (shut_down) return;
-    shut_down = true;
+  void stop_workers() {
     keep_running.reset();
     io.stop();
     for (auto& worker : workers) worker.join();
     workers.clear();
+  }
+
+  void shutdown() {
+    if (shut_down) return;
+    shut_down = true;
+    stop_workers();
     blocking.join();
+  }
+
+  bool shutdown_unless_blocked() {
+    if (shut_down) return true;
+    stop_workers();
+    // With the workers gone nothing posts new jobs.
+    if (blocking.jobs_pending() > 0) return false;
+    shut_down = true;
+    blocking.join();
+    return true;
   }
 };
 
@@ -74,5 +88,7 @@ BlockingExecutor Runtime::blocking_executor() const { return state_->blocking.ex
 std::size_t Runtime::blocking_threads_started() const { return state_->blocking.threads_started(); }
 
 void Runtime::shutdown() { state_->shutdown(); }
+
+bool Runtime::shutdown_unless_blocked() { return state_->shutdown_unless_blocked(); }
 
 }  // namespace platform::runtime

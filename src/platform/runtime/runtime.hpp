@@ -60,6 +60,12 @@ class Runtime {
   // pool, queued ones included, to finish. Nothing may be run on the runtime afterwards.
   void shutdown();
 
+  // Stops the workers as shutdown() does, then waits for the blocking pool only when none of
+  // its jobs is still running or queued; false when some are, which are left as they are:
+  // a job blocked for good (a read of an input that never ends) cannot hold up the end of
+  // the process, which must then end without destroying what such a job still uses.
+  bool shutdown_unless_blocked();
+
  private:
   struct State;
   explicit Runtime(std::unique_ptr<State> state);

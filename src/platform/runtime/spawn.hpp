@@ -35,6 +35,12 @@ class JoinHandle {
   asio::awaitable<Result> join() { return result_.recv(); }
   // The value of a task that has ended, without waiting: `empty` while it runs.
   Result try_join() { return result_.try_recv(); }
+  // The same for any completion token (`asio::experimental::deferred` for a select); a wait
+  // given up leaves the handle to be joined again.
+  template <class Token>
+  auto async_join(Token&& token) {
+    return result_.async_recv(std::forward<Token>(token));
+  }
 
  private:
   oneshot::Receiver<T> result_;

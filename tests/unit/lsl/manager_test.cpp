@@ -99,6 +99,28 @@ TEST(LslManager, PublishesEveryRegisteredDevicesPacketsInOrder) {
   EXPECT_EQ(lsl.calls("create_streaminfo").front()["source_id"], "AA:00");
 }
 
+// The publisher threads were detached: the LSL output ended, and the process with it, before
+// they had published what they held and logged their end.
+TEST(LslManager, TheOutputEndsOnlyOnceEveryPublisherHasEnded) {
+  Capture log;
+  test_support::LslStandIn lsl;
+  config::DeviceConfigRegistry registry;
+  registry.set("dev1", device::HardwareDevice(device::DeviceType::Pellion));
+  auto [data_tx, data_rx] = platform::runtime::broadcast::channel<DataPacket>(512);
+  for (int v = 0; v < 200; ++v) (void)data_tx.send(ecg(v % 2 == 0 ? "dev1" : "dev2", v));
+  { auto closed = std::move(data_tx); }
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
+    LslManager manager(registry, test_support::LslStandIn::api());
+    auto task = setup_lsl_output(std::move(manager), std::move(data_rx));
+    (void)co_await std::move(task);
+  });
+  // No waiting here: both ended before the task did, dev1 after pushing all it was sent.
+  const auto publisher = log.messages(kPublisherLogTarget);
+  EXPECT_EQ(count(publisher, "LSL publisher dev1 channel closed, exiting"), 1u);
+  EXPECT_EQ(count(publisher, "LSL publisher dev2 channel closed, exiting"), 1u);
+  EXPECT_EQ(lsl.calls("push_sample_dtp").size(), 100u);
+}
+
 TEST(LslManager, FallingBehindTheDataBroadcastIsToldOnce) {
   Capture log;
   test_support::LslStandIn lsl;

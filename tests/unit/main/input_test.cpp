@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 namespace orvane::app {
 namespace {
 
+using namespace std::chrono_literals;
 using repl::UserCommand;
 using repl::UserResponse;
 
@@ -171,6 +175,46 @@ TEST_F(PromptLoop, ABroadcastWithoutReceiversEndsTheLoopAtTheNextLine) {
   EXPECT_EQ(records[1].message, "Input receiver closed");
   // The line was dropped before it reached the history.
   EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+// A termination signal could not end a prompt reading from a pipe that stayed open: the quit
+// request waited for the read, and the history was lost with the process.
+TEST_F(PromptLoop, AQuitFromOutsideNeedsNoLineAndSavesTheHistory) {
+  auto [command_tx, command_rx] = platform::runtime::broadcast::channel<repl::CommandRequest>(8);
+  std::atomic<bool> answered = false;
+  StandInManager manager(std::move(command_rx), [&answered](const UserCommand&) {
+    answered = true;
+    return std::optional(error_reply("No device connected"));
+  });
+  int lines[2];
+  ASSERT_EQ(::pipe(lines), 0);
+  const int nowhere = ::open("/dev/null", O_WRONLY);
+  auto editor = platform::line_editor::Editor::open({lines[0], nowhere});
+  ASSERT_TRUE(editor);
+  auto quit = std::make_shared<InputQuit>(command_tx);
+  std::thread prompt([&, editor = std::move(*editor)]() mutable {
+    EXPECT_TRUE(stdin_handler(command_tx, std::move(editor),
+                              {.history = history(),
+                               .replies = replies_.get(),
+                               .messages = messages_.get(),
+                               .quit = quit}));
+  });
+  const std::string typed = "disconnect\n";
+  ASSERT_EQ(::write(lines[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  for (int i = 0; i < 1000 && !answered; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(answered);
+  quit->quit();
+  EXPECT_EQ(manager.seen(), commands({"disconnect", "quit"}));
+  // Saved while the read of the next line still waits.
+  const auto saved = test_support::read_file(history());
+  EXPECT_EQ(saved, "#V2\ndisconnect\n");
+  const std::string more = "disconnect\n";
+  EXPECT_EQ(::write(lines[1], more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  ::close(lines[1]);
+  prompt.join();
+  EXPECT_EQ(test_support::read_file(history()), saved) << "a line read after the quit was taken";
+  ::close(lines[0]);
+  ::close(nowhere);
 }
 
 }  // namespace

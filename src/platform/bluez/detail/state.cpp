@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
@@ -15,6 +13,7 @@
 
 #include "platform/bluez/names.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/spawn.hpp"
 
 namespace platform::bluez::detail {
 
@@ -361,8 +360,8 @@ void State::attach_socket(std::shared_ptr<ValueStream> stream, dbus::UnixFd sock
     auto on_unheard = [weak, weak_stream = std::weak_ptr<ValueStream>(stream)] {
       if (auto self = weak.lock()) self->let_go(weak_stream);
     };
-    asio::co_spawn(reader, read_socket(read_fd, *stream->sender, std::move(on_unheard)),
-                   asio::detached);
+    platform::runtime::spawn_detached(reader,
+                                      read_socket(read_fd, *stream->sender, std::move(on_unheard)));
   });
 }
 

@@ -1,0 +1,300 @@
+// How the program ends as users meet it: a start-up step that fails while standard input
+// stays open, termination signals with a device streaming, a file-size limit under an
+// export, readers of the data that have stopped reading, and the LSL publishers at `quit`.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/child_process.hpp"
+#include "sim/fake_bluez.hpp"
+#include "support/case_name.hpp"
+#include "support/command_port.hpp"
+#include "support/run_process.hpp"
+#include "support/run_program.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/tmux_pane.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::dbus::Value;
+using test_support::read_file;
+
+constexpr const char* kMac = "AA:00:00:00:5D:01";
+const std::string kStandInDir = std::filesystem::path(LSL_STAND_IN).parent_path().string();
+const std::string kNoLiblsl =
+    "Error: failed to load liblsl: liblsl.so.2: cannot open shared object file: No such file or "
+    "directory\n";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// --lsl without liblsl and standard input a pipe that stays open: nothing was shown and the
+// program waited until standard input ended.
+TEST(StartUpFailure, EndsAtOnceWhileStandardInputStaysOpen) {
+  test_support::ScratchDir home;
+  const auto run = test_support::run_process(
+      ORVANE_BINARY, {"--lsl"},
+      {.env = {"HOME=" + home.path().string(), "LD_LIBRARY_PATH=" + home.path().string()},
+       .input = "",
+       .hold_input_open = true,
+       .timeout = 10s});
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timed_out) << "the program waited for its input";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, kNoLiblsl);
+}
+
+// At a terminal the error of --lsl without liblsl showed only after a line was typed.
+TEST(StartUpFailure, EndsAtOnceAtATerminalWithItsSettingsAsTheyWere) {
+  if (!test_support::find_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+  test_support::RecordedProgramPane pane("orvane", 100, 24,
+                                         "LD_LIBRARY_PATH=\"$PWD\" '" ORVANE_BINARY "' --lsl");
+  ASSERT_TRUE(pane.started());
+  EXPECT_EQ(pane.exit_status(), "1");
+  EXPECT_TRUE(pane.terminal_restored());
+  EXPECT_TRUE(pane.wait_for_row(kNoLiblsl.substr(0, kNoLiblsl.size() - 1))) << pane.shown();
+}
+
+// The orvane binary at its prompt on pipes, with a simulated device "PE_SD" on the fake
+// BlueZ sending an ECG frame every `kFrameIntervalMs` once started. Its standard error goes
+// to the file "err" of the scratch directory, which is also its home.
+class WithADeviceStreaming : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kFrameIntervalMs = 5;
+
+  void SetUp() override {
+    ASSERT_TRUE(env_.ok()) << env_.error();
+    auto path = env_.fake().add_device("hci0", kMac,
+                                       {{"Name", Value(std::string("pe_sd"))},
+                                        {"Known", Value(true)},
+                                        {"ServiceData", sim::service_data("PE_SD")},
+                                        {"EcgIntervalMs", Value(kFrameIntervalMs)}});
+    ASSERT_TRUE(path) << path.error();
+    path_ = *path;
+  }
+
+  // `before`: shell words before the program (a ulimit, say); `arguments`: after it.
+  void start(const std::string& arguments, const std::string& before = "",
+             const std::string& err = "") {
+    const std::string home = dir_.path().string();
+    const std::string err_file = err.empty() ? home + "/err" : err;
+    const std::string line = "export HOME='" + home + "'; " + before +
+                             " exec '" ORVANE_BINARY "' " + arguments + " 2> '" + err_file + "'";
+    const auto error = process_.start({"/bin/sh", "-c", line}, /*quiet=*/false,
+                                      /*with_input=*/true);
+    ASSERT_EQ(error, std::nullopt) << *error;
+  }
+
+  // The first line of standard output holding `part` (data lines are skipped), if one comes.
+  std::optional<std::string> line_with(const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = process_.read_line(20s);
+      if (!line) return std::nullopt;
+      if (contains(*line, part)) return line;
+    }
+    return std::nullopt;
+  }
+
+  // The reply tagged `tag` to `line`; with no tag, the next line.
+  std::optional<std::string> ask(const std::string& line, const std::string& tag = "") {
+    if (!process_.write_input(line + "\n")) return std::nullopt;
+    return line_with(tag.empty() ? "" : "\"" + tag + "\"");
+  }
+
+  // Connected and started; then streaming for `streaming`.
+  void stream(std::chrono::milliseconds streaming = 500ms) {
+    ASSERT_TRUE(ask("connect PE_SD", "connect")) << err();
+    ASSERT_TRUE(ask("start", "start")) << err();
+    std::this_thread::sleep_for(streaming);
+  }
+
+  // Streams until the program's standard output, unread, is full (bounded): most of the pipe
+  // holds data that no longer grows.
+  void fill_standard_output() {
+    stream(0ms);
+    const int out = process_.output_fd();
+    const int capacity = ::fcntl(out, F_GETPIPE_SZ);
+    int held = -1;
+    for (int unchanged = 0, i = 0; i < 120 && unchanged < 3; ++i) {
+      std::this_thread::sleep_for(250ms);
+      int now = 0;
+      ASSERT_EQ(::ioctl(out, FIONREAD, &now), 0);
+      unchanged = now > capacity / 2 && now == held ? unchanged + 1 : 0;
+      held = now;
+    }
+    ASSERT_GT(held, capacity / 2) << "standard output never filled";
+  }
+
+  std::string err() const { return read_file(dir_.path() / "err"); }
+  std::string history() const { return read_file(dir_.path() / ".orvane_history"); }
+
+  std::vector<std::string> commands() { return env_.fake().device_commands(path_); }
+  bool disconnected() {
+    for (const auto& call : env_.fake().calls_of("Disconnect")) {
+      if (call.path == path_) return true;
+    }
+    return false;
+  }
+
+  sim::BluezEnvironment env_;
+  test_support::ScratchDir dir_;
+  std::string path_;
+  sim::ChildProcess process_;
+};
+
+struct Signal {
+  std::string name;
+  int number;
+};
+
+class QuitOnASignal : public WithADeviceStreaming, public ::testing::WithParamInterface<Signal> {};
+
+// A termination signal outside the line editor's read killed the process at once: the device
+// was never told to stop, stayed connected, and the history was lost.
+TEST_P(QuitOnASignal, StopsTheDeviceDisconnectsItSavesTheHistoryAndEndsWithSuccess) {
+  start("--no-stdout-data");
+  stream();
+  ASSERT_TRUE(env_.fake().clear_calls());
+  ASSERT_EQ(::kill(process_.pid(), GetParam().number), 0);
+  EXPECT_EQ(process_.wait_exit(20s), 0) << err();
+  const auto written = commands();
+  EXPECT_NE(std::find(written.begin(), written.end(), "StopAcquisition"), written.end()) << err();
+  EXPECT_TRUE(disconnected()) << err();
+  EXPECT_EQ(history(), "#V2\nconnect PE_SD\nstart\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitOnASignal,
+                         ::testing::Values(Signal{"Terminate", SIGTERM},
+                                           Signal{"Interrupt", SIGINT}, Signal{"HangUp", SIGHUP}),
+                         test_support::CaseName());
+
+// With standard output a pipe nobody reads, the end waits up to its bound for the output;
+// a second signal meanwhile ends the process by that signal at once.
+TEST_F(WithADeviceStreaming, ASecondSignalWhileQuittingEndsAtOnce) {
+  start("");
+  fill_standard_output();
+  ASSERT_EQ(::kill(process_.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(process_.running()) << "nothing left to interrupt";
+  ASSERT_EQ(::kill(process_.pid(), SIGTERM), 0);
+  EXPECT_EQ(process_.wait_exit(1500ms), -1) << "not ended by the second signal";
+}
+
+// With standard output a pipe nobody reads (a paused consumer), a reply blocked the prompt
+// and `quit` was never read; the data output never ended either.
+TEST_F(WithADeviceStreaming, QuitEndsWhileStandardOutputIsNotRead) {
+  start("-v");
+  fill_standard_output();
+  ASSERT_TRUE(process_.write_input("info\ninfo\nquit\n"));
+  EXPECT_EQ(process_.wait_exit(10s), 0) << err();
+  EXPECT_TRUE(contains(err(), "stdout output did not finish writing within 2 s")) << err();
+  EXPECT_TRUE(disconnected());
+}
+
+// The bytes the local TCP connection from `from_port` to `to_port` holds unsent or unacknowledged
+// (/proc/net/tcp); -1 when there is no such connection.
+long unsent(int from_port, int to_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  const auto port_of = [](const std::string& address) {
+    return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (port_of(local) == from_port && port_of(remote) == to_port) {
+      return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+// A TCP subscriber that had stopped reading held the end of the program.
+TEST_F(WithADeviceStreaming, QuitEndsWhileATcpSubscriberIsNotReading) {
+  const int port = test_support::free_port();
+  start("-v --pretty --no-stdout-data --tcp-out 127.0.0.1:" + std::to_string(port));
+  // A small window, never read.
+  const int subscriber = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(subscriber, 0);
+  const int small = 1024;
+  ::setsockopt(subscriber, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = false;
+  for (int attempt = 0; attempt < 400 && !connected; ++attempt) {
+    connected =
+        ::connect(subscriber, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(connected);
+  stream(0ms);
+  // Large pretty documents fill the program's send buffer soonest; once it is full its
+  // writes to the subscriber wait for good.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(subscriber, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const int client_port = ntohs(local.sin_port);
+  long held = -1;
+  for (int unchanged = 0, i = 0; i < 120 && unchanged < 3; ++i) {
+    std::this_thread::sleep_for(250ms);
+    const long now = unsent(port, client_port);
+    unchanged = now > 0 && now == held ? unchanged + 1 : 0;
+    held = now;
+  }
+  ASSERT_GT(held, 0) << "the program's send buffer never filled";
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  EXPECT_EQ(process_.wait_exit(10s), 0) << err();
+  EXPECT_TRUE(contains(err(), "TCP output did not finish writing within 2 s")) << err();
+  ::close(subscriber);
+}
+
+// Under a file-size limit an export killed the whole process with SIGXFSZ.
+TEST_F(WithADeviceStreaming, AnExportUnderAFileSizeLimitFailsAndTheProgramGoesOn) {
+  const auto out = dir_.path() / "export";
+  std::filesystem::create_directories(out);
+  // The log would meet the limit too: it goes nowhere.
+  start("--no-stdout-data", "ulimit -f 1;", "/dev/null");
+  stream(1000ms);
+  ASSERT_TRUE(ask("stop", "stop"));
+  const auto exported = ask("buffer export --format csv --dir " + out.string());
+  ASSERT_TRUE(exported) << "no reply: the program ended";
+  EXPECT_TRUE(contains(*exported, "Failed to write")) << *exported;
+  EXPECT_TRUE(contains(*exported, "File too large")) << *exported;
+  EXPECT_TRUE(ask("list devices", "list")) << "the program did not go on";
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 0);
+}
+
+// The LSL publisher threads were detached at `quit`: the process could end before one had
+// published what it held and logged its end.
+TEST_F(WithADeviceStreaming, EveryLslPublisherEndsBeforeTheProgram) {
+  start("-vv --no-stdout-data --lsl", "export LD_LIBRARY_PATH='" + kStandInDir + "';");
+  stream();
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 0) << err();
+  EXPECT_TRUE(contains(err(), "LSL manager data channel closed, shutting down")) << err();
+  EXPECT_TRUE(contains(err(), "LSL publisher PE_SD channel closed, exiting")) << err();
+}
+
+}  // namespace
