@@ -321,7 +321,11 @@ asio::awaitable<std::vector<repl::ListedDevice>> DeviceManager::list_ble() {
   auto manager = co_await std::move(locking);
   auto scanning = manager->get_peripherals();
   auto peripherals = co_await std::move(scanning);
-  if (!peripherals) co_return listed;
+  if (!peripherals) {
+    // The reply is the same empty list as when no device is near: the log tells them apart.
+    log::warn(kManagerLogTarget, "No BLE devices listed: {}", peripherals.error());
+    co_return listed;
+  }
   for (auto& descriptor : transport::BleManager::list_peripherals(*peripherals))
     listed.emplace_back(std::move(descriptor));
   co_return listed;

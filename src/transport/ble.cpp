@@ -248,6 +248,14 @@ BleManagerCell::~BleManagerCell() {
 
 asio::awaitable<Expected<SharedBleManager, TransportError>> BleManagerCell::get() {
   auto cell = co_await manager_.lock();
+  if (*cell && central_ && !central_->bus_connected()) {
+    // A manager on a lost bus would fail every search for good: the links that still
+    // hold it learn of the loss by themselves, and the next user gets a new central.
+    log::warn(kBleLogTarget, "Lost the connection to the system bus; connecting to BlueZ anew");
+    central_->close();
+    central_.reset();
+    cell->reset();
+  }
   if (!*cell) {
     auto central = co_await platform::bluez::Central::open(options_);
     if (!central) {

@@ -90,7 +90,8 @@ using SharedBleManager = std::shared_ptr<platform::runtime::Mutex<BleManager>>;
 
 // A BLE manager created on first use. Creation connects to BlueZ, picks the adapter (the
 // one ORVANE_BLE_ADAPTER names, else the first) and reports its state; a failed creation
-// leaves the cell empty, so the next call tries again, while a successful one is final.
+// leaves the cell empty, so the next call tries again, while a successful one is kept until
+// its connection to the system bus is lost: the next call then creates a new one.
 // Callers that arrive during a creation wait for it. The cell owns the central it made:
 // when the cell goes, the central's bus thread stops, so destroy it (with no `get`
 // running) before the io_contexts its users wait on.

@@ -83,6 +83,13 @@ BleDevice::setup_notifications(Peripheral peripheral) {
   auto tx = find_nus_char(peripheral);
   if (!tx) co_return unexpected(tx.error());
   auto subscribed = co_await tx->subscribe();
+  if (!subscribed && subscribed.error().kind() == bluez::Errc::bus_unavailable) {
+    // Neither the device nor a pairing request is to blame: the system bus is gone.
+    log::warn(kBleLogTarget, "Lost the connection to the system bus: {}",
+              subscribed.error().message());
+    co_return unexpected(
+        TransportError::connection_failed("", "lost the connection to the system bus"));
+  }
   if (!subscribed) {
     log::info(kBleLogTarget, "Subscribe timed out (possible pairing request): {}",
               subscribed.error().message());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "device/hardware.hpp"
 #include "repl/parse.hpp"
 #include "sim/fake_bluez.hpp"
+#include "support/case_name.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/frame_builder.hpp"
 #include "support/model_json.hpp"
 #include "support/prompt_process.hpp"
@@ -364,5 +367,54 @@ TEST_F(DeviceManagerAtThePrompt, BluezLeavingTheBusEndsTheSessionsAndThePromptGo
   EXPECT_EQ(prompt.ask("stop"), error("No device selected"));
   EXPECT_EQ(prompt.quit(), 0);
 }
+
+// A connection made while the program has `spare` descriptors left to open.
+struct DescriptorCase {
+  std::string name;
+  int spare;
+};
+
+class DeviceManagerOutOfDescriptors : public DeviceManagerAtThePrompt,
+                                      public ::testing::WithParamInterface<DescriptorCase> {};
+
+// Whether the running program carries UBSan's runtime.
+bool with_ubsan(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libubsan") != std::string::npos) return true;
+  return false;
+}
+
+TEST_P(DeviceManagerOutOfDescriptors, ConnectingAnotherDeviceLeavesTheProgramWhole) {
+  // With no descriptor left, connecting a second device beside a live session lost the
+  // system bus, and every later connect failed for the rest of the run.
+  add(2, "Pellion_0002", "pe_0002");
+  add(3, "Pellion_0003", "pe_0003");
+  add(4, "Pellion_0004", "pe_0004");
+  auto prompt = start();
+  // UBSan's vptr check probes memory through a pipe of its own: with no descriptor free it
+  // reports every object it has not seen yet as having an invalid vptr, valid or not.
+  if (with_ubsan(prompt.pid())) GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+  ASSERT_EQ(prompt.ask("connect pe_0002"),
+            reply("connect", device_json("pe_0002", "Pellion_0002", "Pellion")));
+  {
+    test_support::DescriptorLimit limit(prompt.pid(), GetParam().spare);
+    ASSERT_TRUE(limit.ok());
+    // Refused or made, depending on where the descriptors ran out: answered either way.
+    const std::string answer = prompt.ask("connect pe_0003");
+    EXPECT_TRUE(answer.starts_with(R"({"error":{"message":"Failed to connect: )") ||
+                answer == reply("connect", device_json("pe_0003", "Pellion_0003", "Pellion")))
+        << answer;
+  }
+  EXPECT_EQ(prompt.ask("connect pe_0004"),
+            reply("connect", device_json("pe_0004", "Pellion_0004", "Pellion")));
+  EXPECT_EQ(prompt.quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DeviceManagerOutOfDescriptors,
+                         ::testing::Values(DescriptorCase{"NoneLeft", 0},
+                                           DescriptorCase{"OneLeft", 1}),
+                         test_support::CaseName());
 
 }  // namespace

@@ -293,6 +293,16 @@ class BluezEnvironment {
   const std::string& address() const { return bus_.address(); }
   FakeBluez& fake() { return fake_; }
 
+  // The bus daemon ends and a new one starts at the same address, with a fresh fake BlueZ
+  // on it (none of the old one's devices): every connection to the old bus is lost.
+  bool restart_bus() {
+    fake_.stop();
+    bus_.restart();
+    if (!bus_.ok()) return false;
+    fake_.restart();
+    return fake_.ok();
+  }
+
  private:
   PrivateBus bus_;
   ScopedSystemBus system_bus_;

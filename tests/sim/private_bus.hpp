@@ -24,34 +24,7 @@ class PrivateBus {
       return;
     }
     directory_ = pattern;
-    const std::string config = directory_ + "/bus.conf";
-    std::ofstream(config)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:dir="
-        << directory_
-        << "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-    if (auto failed = daemon_.start(
-            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
-            /*quiet=*/true)) {
-      error_ = "dbus-daemon: " + *failed;
-      return;
-    }
-    auto address = daemon_.read_line(std::chrono::seconds(10));
-    if (!address || address->empty()) {
-      error_ = "dbus-daemon printed no address";
-      return;
-    }
-    address_ = *address;
+    start();
   }
 
   ~PrivateBus() {
@@ -69,7 +42,50 @@ class PrivateBus {
   const std::string& error() const { return error_; }
   const std::string& address() const { return address_; }
 
+  // The daemon ends, taking every connection with it, and a new one listens at the same
+  // address: a bus that went away and came back.
+  void restart() {
+    daemon_.stop();
+    address_.clear();
+    start();
+  }
+
  private:
+  void start() {
+    const std::string config = directory_ + "/bus.conf";
+    // A fixed socket path, so that a restarted daemon is found where the old one was.
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path="
+        << directory_
+        << "/bus</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    std::error_code ignored;
+    std::filesystem::remove(directory_ + "/bus", ignored);  // left by a daemon that ended
+    if (auto failed = daemon_.start(
+            {"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
+            /*quiet=*/true)) {
+      error_ = "dbus-daemon: " + *failed;
+      return;
+    }
+    auto address = daemon_.read_line(std::chrono::seconds(10));
+    if (!address || address->empty()) {
+      error_ = "dbus-daemon printed no address";
+      return;
+    }
+    // Without the daemon's guid, which a restarted daemon does not share.
+    address_ = address->substr(0, address->find(",guid="));
+  }
+
   ChildProcess daemon_;
   std::string directory_;
   std::string address_;

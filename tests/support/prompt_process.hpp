@@ -33,6 +33,7 @@ class Prompt {
                  .value_or("");
   }
   const std::string& error() const { return error_; }
+  pid_t pid() const { return process_.pid(); }
 
   // The reply to one line; a list scan and a connection take a few seconds.
   std::string ask(const std::string& line,

@@ -65,6 +65,7 @@ GattCharacteristic1 Central::characteristic(std::string path) const {
 void Central::close() const { state_->close(); }
 
 bool Central::available() const { return state_->available(); }
+bool Central::bus_connected() const { return state_->connection().is_connected(); }
 const Options& Central::options() const { return state_->options(); }
 
 }  // namespace platform::bluez

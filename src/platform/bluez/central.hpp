@@ -50,6 +50,9 @@ class Central {
 
   // Whether org.bluez is on the bus now.
   bool available() const;
+  // False once the connection to the bus was lost (or closed): nothing this central asks
+  // will be answered again, and a new central is needed.
+  bool bus_connected() const;
   const Options& options() const;
 
  private:

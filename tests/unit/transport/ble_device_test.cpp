@@ -309,6 +309,35 @@ TEST_F(BleLink, LostDeviceEndsTheLinkAfterWhatCameBefore) {
   }
 }
 
+TEST_F(BleLink, ALostSystemBusIsToldAsSuchAndTheNextConnectionUsesANewOne) {
+  // Once the system bus was lost, every later connection failed for the rest of the run
+  // ("adapter /org/bluez/hci0 not found"): the manager kept its dead bus connection.
+  const std::string address = "AA:00:00:00:15:01";
+  const platform::dbus::PropertyMap pellion{{"Name", Value("Pellion_1501")},
+                                            {"ServiceData", sim::service_data("pe_1501")}};
+  add_device(address, pellion);
+  test_support::run_coroutine([&]() -> asio::awaitable<void> {
+    auto link = co_await new_link();
+    CO_ASSERT_TRUE(link);
+    CO_ASSERT_TRUE(co_await link->connect(address));
+    CO_ASSERT_TRUE(env_.restart_bus());
+    // The live link learns of the loss as of a lost device.
+    auto ended = co_await link->read();
+    CO_ASSERT_TRUE(!ended);
+    EXPECT_EQ(ended.error(), TransportError(TransportError::NoNewData));
+    EXPECT_FALSE(co_await link->is_connected());
+
+    add_device(address, pellion);  // known to the BlueZ on the new bus as well
+    auto again = co_await new_link();
+    CO_ASSERT_TRUE(again);
+    auto connected = co_await again->connect(address);
+    EXPECT_TRUE(connected) << connected.error().display();
+    co_await again->disconnect();
+  });
+  EXPECT_TRUE(contains(log_.messages(kBleLogTarget),
+                       "Lost the connection to the system bus; connecting to BlueZ anew"));
+}
+
 TEST_F(BleLink, AllZeroServiceDataGivesNoServiceData) {
   add_device("AA:00:00:00:15:01", {{"Name", Value("pe_1501")},
                                    {"ServiceData", sim::service_data(std::string(3, '\0'))}});
