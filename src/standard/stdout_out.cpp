@@ -1,7 +1,5 @@
 #include "standard/stdout_out.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,19 +24,15 @@ platform::Expected<void, std::string> write_lines(std::FILE* out, const std::str
   return {};
 }
 
-// Whether writing `bytes` to `out` now returns without waiting for a reader: always for a
-// regular file, for a pipe when it has room for them. Such a write costs less on the worker
-// than the two thread hand-offs of sending it to the blocking pool and back.
-bool writes_at_once(std::FILE* out, std::size_t bytes) {
+// Whether a write to `out` returns without waiting for a reader: only for a regular file.
+// Such a write costs less on the worker than the two thread hand-offs of sending it to the
+// blocking pool and back. A pipe is never written here, even with room: the prompt's replies
+// go to the same pipe from a thread of their own and can fill it between a look at its room
+// and the write, and a worker blocked on a reader that has stopped holds up every task.
+bool writes_at_once(std::FILE* out) {
   const int fd = ::fileno(out);
   struct stat about {};
-  if (fd < 0 || ::fstat(fd, &about) != 0) return false;
-  if (S_ISREG(about.st_mode)) return true;
-  if (!S_ISFIFO(about.st_mode)) return false;
-  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-  int queued = 0;
-  if (capacity < 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return false;
-  return static_cast<std::size_t>(capacity - queued) >= bytes;
+  return fd >= 0 && ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     }
     take_burst(lines, *packet, receiver, layout, on_lag);
     platform::Expected<void, std::string> written;
-    if (writes_at_once(out, lines.size())) {
+    if (writes_at_once(out)) {
       written = write_lines(out, lines);
     } else {
       auto writing = platform::runtime::spawn_blocking(

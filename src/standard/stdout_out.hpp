@@ -17,8 +17,8 @@ namespace orvane::standard {
 
 // Until the data broadcast closes: each packet's document (pretty JSON when `pretty`) goes
 // to `printer` without a line end, or, without a printer, to `out` followed by "\n" in one
-// write. A write that could wait for a reader (a terminal, a full pipe) runs on `blocking`;
-// one to a file or to a pipe with room is made at once; the loop waits on the broadcast.
+// write. A write that could wait for a reader (a terminal, a pipe) runs on `blocking`; one
+// to a regular file is made at once; the loop waits on the broadcast.
 // Lag: warn "stdout output lagged, dropped {} packets". A failed print warns "stdout
 // printer failed: {}", a failed write "stdout write failed: {}", and either ends the output
 // (with success: nobody reads the result).
