@@ -377,25 +377,19 @@ struct DescriptorCase {
 class DeviceManagerOutOfDescriptors : public DeviceManagerAtThePrompt,
                                       public ::testing::WithParamInterface<DescriptorCase> {};
 
-// Whether the running program carries UBSan's runtime.
-bool with_ubsan(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find("libubsan") != std::string::npos) return true;
-  return false;
-}
-
 TEST_P(DeviceManagerOutOfDescriptors, ConnectingAnotherDeviceLeavesTheProgramWhole) {
   // With no descriptor left, connecting a second device beside a live session lost the
   // system bus, and every later connect failed for the rest of the run.
   add(2, "Pellion_0002", "pe_0002");
   add(3, "Pellion_0003", "pe_0003");
   add(4, "Pellion_0004", "pe_0004");
-  auto prompt = start();
+#ifdef ORVANE_UNDER_UBSAN
   // UBSan's vptr check probes memory through a pipe of its own: with no descriptor free it
-  // reports every object it has not seen yet as having an invalid vptr, valid or not.
-  if (with_ubsan(prompt.pid())) GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+  // reports every object it has not seen yet as having an invalid vptr, valid or not. The
+  // program under test is built as this test is.
+  GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+  auto prompt = start();
   ASSERT_EQ(prompt.ask("connect pe_0002"),
             reply("connect", device_json("pe_0002", "Pellion_0002", "Pellion")));
   {

@@ -46,9 +46,9 @@ class CommandPort : public ::testing::Test {
   }
 
   // A client, once the port listens (bounded wait).
-  int client() {
+  int client(int receive_buffer = 0) {
     for (int attempt = 0; attempt < 400; ++attempt) {
-      if (const int fd = try_connect(port_); fd >= 0) {
+      if (const int fd = try_connect(port_, receive_buffer); fd >= 0) {
         open_.push_back(fd);
         return fd;
       }
@@ -181,12 +181,13 @@ class ADeafClient : public CommandPort {
 // A client that sent commands and never read a reply held the port for ever: the program
 // waited on the write of a reply.
 TEST_F(ADeafClient, LosesItsTurnWhenAReplyStaysUntakenForTenSeconds) {
-  const int deaf = client();
+  // A small receive window keeps the replies it takes to fill the connection few, so that
+  // even a sanitizer build soon has one that stands untaken.
+  const int deaf = client(4096);
   const int next = client();  // waits in the backlog
   ASSERT_GE(next, 0);
   // Commands until the port stops taking them; the connection stays open, unread. Each read
-  // of 512 bytes is one command whose reply repeats its long handle, so the replies fill the
-  // connection after a few thousand commands even in a slow build.
+  // of 512 bytes is one command whose reply repeats its long handle.
   const std::string prefix = "buffer list --handle ";
   std::string command = prefix + std::string(511 - prefix.size(), 'h') + ";";
   ASSERT_EQ(command.size(), 512u);

@@ -29,8 +29,13 @@ inline int free_port() {
   return ntohs(address.sin_port);
 }
 
-inline int try_connect(int port) {
+// `receive_buffer` (bytes, when not 0) bounds the client's receive buffer, set before the
+// connection so that the window it offers stays that small.
+inline int try_connect(int port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
