@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "device/packets.hpp"
+#include "loopback.hpp"
 #include "main/app.hpp"
 #include "platform/net/socket_address.hpp"
 #include "platform/runtime/broadcast.hpp"
@@ -46,6 +47,9 @@
 
 namespace {
 
+using bench_support::free_port;
+using bench_support::loopback;
+using Reader = bench_support::SocketCounter;
 using platform::runtime::Runtime;
 
 constexpr std::size_t kCapacity = 1024;  // the program's data broadcast
@@ -53,57 +57,6 @@ constexpr std::size_t kWindow = 896;     // packets in flight ahead of the slowe
 constexpr std::size_t kBurst = 384;      // packets sent back to back
 constexpr std::int64_t kPackets = 20000;
 constexpr int kSubscribers = 4;
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  auto address = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// Counts what one socket receives on a thread of its own until the socket ends: newlines of
-// a TCP stream, or datagrams.
-class Reader {
- public:
-  Reader(int fd, bool datagrams) : fd_(fd) {
-    thread_ = std::thread([this, datagrams] {
-      tid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-      std::vector<char> chunk(1 << 16);
-      while (true) {
-        const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-        if (got <= 0) break;
-        const auto n = datagrams ? 1 : std::count(chunk.data(), chunk.data() + got, '\n');
-        count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-      }
-    });
-  }
-  ~Reader() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  std::int64_t count() const { return count_.load(std::memory_order_relaxed); }
-  pid_t tid() const { return tid_.load(); }
-
- private:
-  int fd_;
-  std::atomic<pid_t> tid_{0};
-  std::atomic<std::int64_t> count_{0};
-  std::thread thread_;
-};
 
 int connect_tcp(int port, int receive_buffer) {
   for (int attempt = 0; attempt < 400; ++attempt) {

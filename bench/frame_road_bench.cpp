@@ -48,6 +48,7 @@
 
 #include "device/hardware.hpp"
 #include "device/packets.hpp"
+#include "loopback.hpp"
 #include "platform/dbus/connection.hpp"
 #include "platform/dbus/message.hpp"
 #include "platform/dbus/properties.hpp"
@@ -105,18 +106,6 @@ Usage this_thread_usage() {
   return {static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9, r.ru_nvcsw};
 }
 
-int free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 int connect_tcp(int port) {
   for (int attempt = 0; attempt < 400; ++attempt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -151,35 +140,6 @@ std::string ask(int fd, const std::string& line) {
   return text;
 }
 
-// Counts the lines (or datagrams) a socket receives, on a thread of its own.
-class Counter {
- public:
-  Counter(int fd, bool datagrams) : fd_(fd) {
-    thread_ = std::thread([this, datagrams] {
-      std::vector<char> chunk(1 << 16);
-      while (true) {
-        const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-        if (got <= 0) break;
-        const auto n = datagrams ? 1 : std::count(chunk.data(), chunk.data() + got, '\n');
-        count_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-      }
-    });
-  }
-  ~Counter() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  Counter(const Counter&) = delete;
-  Counter& operator=(const Counter&) = delete;
-  std::int64_t count() const { return count_.load(std::memory_order_relaxed); }
-
- private:
-  int fd_;
-  std::atomic<std::int64_t> count_{0};
-  std::thread thread_;
-};
-
 // Counts the lines of a file that grows, reading each byte once.
 class LineCount {
  public:
@@ -208,7 +168,7 @@ class LineCount {
 class Program {
  public:
   Program(const std::string& home, const std::string& out, std::vector<std::string> options) {
-    const int port = free_port(SOCK_STREAM);
+    const int port = bench_support::free_port(SOCK_STREAM);
     // ORVANE_BENCH_BINARY runs another build of the program (an earlier one, to compare).
     const char* binary = std::getenv("ORVANE_BENCH_BINARY");
     std::vector<std::string> argv{binary ? binary : ORVANE_BINARY, "--tcp-in",
@@ -433,7 +393,7 @@ void all_outputs(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("frame_road." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (auto _ : state) {
-    const int tcp_port = free_port(SOCK_STREAM);
+    const int tcp_port = bench_support::free_port(SOCK_STREAM);
     const int udp_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int room = 8 << 20;
     ::setsockopt(udp_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
@@ -443,15 +403,16 @@ void all_outputs(benchmark::State& state) {
     ::bind(udp_fd, reinterpret_cast<sockaddr*>(&udp_address), sizeof udp_address);
     socklen_t length = sizeof udp_address;
     ::getsockname(udp_fd, reinterpret_cast<sockaddr*>(&udp_address), &length);
-    Counter udp(udp_fd, true);
+    bench_support::SocketCounter udp(udp_fd, true);
 
     const std::string out = dir / "stdout.jsonl";
     Program program(dir.string(), out,
                     {"--tcp-out", "127.0.0.1:" + std::to_string(tcp_port), "--udp-out",
                      "127.0.0.1:" + std::to_string(ntohs(udp_address.sin_port))});
-    std::vector<std::unique_ptr<Counter>> subscribers;
+    std::vector<std::unique_ptr<bench_support::SocketCounter>> subscribers;
     for (int i = 0; i < kSubscribers; ++i)
-      subscribers.push_back(std::make_unique<Counter>(connect_tcp(tcp_port), false));
+      subscribers.push_back(
+          std::make_unique<bench_support::SocketCounter>(connect_tcp(tcp_port), false));
     bool connected = program.ok();
     for (const auto& name : devices.names)
       connected = connected &&
