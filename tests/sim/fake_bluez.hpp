@@ -157,6 +157,15 @@ class FakeBluez {
   Expected<void, std::string> drop_link(const std::string& path) {
     return done(call("DropLink", {dbus::Value(dbus::ObjectPath{path})}));
   }
+  // Whether TX's notify socket is still handed out, as BlueZ's NotifyAcquired says.
+  Expected<bool, std::string> notify_socket_held(const std::string& path) {
+    auto reply = call("NotifySocketHeld", {dbus::Value(dbus::ObjectPath{path})});
+    if (!reply) return platform::unexpected(reply.error());
+    auto args = reply->arguments();
+    const bool* held = args && args->size() == 1 ? args->front().get_if<bool>() : nullptr;
+    if (held == nullptr) return platform::unexpected(std::string("bad NotifySocketHeld reply"));
+    return *held;
+  }
   Expected<std::vector<SimCall>, std::string> calls() {
     auto reply = call("GetCalls", {});
     if (!reply) return platform::unexpected(reply.error());

@@ -986,6 +986,12 @@ class Sim(dbus.service.Object):
     def DropLink(self, path):
         self.device(path).lose_link()
 
+    @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="b")
+    def NotifySocketHeld(self, path):
+        """Whether TX's AcquireNotify socket is still handed out (BlueZ's NotifyAcquired)."""
+        tx = self.device(path).characteristic(NUS_TX)
+        return dbus.Boolean(tx is not None and tx.notify_socket is not None)
+
     @dbus.service.method(SIM_IFACE, in_signature="", out_signature="a(ssaya{sv})")
     def GetCalls(self):
         out = []

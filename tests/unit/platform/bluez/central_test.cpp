@@ -356,14 +356,19 @@ TEST_F(Central_, AStreamNobodyReadsGivesTheSocketBack) {
     CO_ASSERT_TRUE(link);
     { auto dropped = std::move(link->stream); }
     EXPECT_TRUE(fake().inject_frames(path, {frame_with_sequence(1)}));
-    std::optional<NotificationReceiver> again;
-    for (int attempt = 0; attempt < 250 && !again; ++attempt) {
-      auto subscribing = link->tx.subscribe();
-      auto subscribed = co_await std::move(subscribing);
-      if (subscribed) again.emplace(std::move(*subscribed));
-      if (!again) co_await pause(20ms);
+    // Subscribing while BlueZ still holds the socket would take the fallback: wait until the
+    // socket is given back.
+    bool held = true;
+    for (int attempt = 0; attempt < 250 && held; ++attempt) {
+      auto asked = fake().notify_socket_held(path);
+      CO_ASSERT_TRUE(asked);
+      held = *asked;
+      if (held) co_await pause(20ms);
     }
-    CO_ASSERT_TRUE(again);
+    CO_ASSERT_TRUE(!held);
+    auto subscribing = link->tx.subscribe();
+    auto again = co_await std::move(subscribing);
+    CO_ASSERT_OK(again);
     // The socket again, not the fallback.
     EXPECT_TRUE(fake().calls_of("StartNotify").empty());
     EXPECT_TRUE(fake().inject_frames(path, {frame_with_sequence(2)}));
