@@ -2,12 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/lag.hpp"
+#include "platform/runtime/select.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
@@ -35,6 +42,39 @@ bool writes_at_once(std::FILE* out) {
   return fd >= 0 && ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
 }
 
+using Written = platform::Expected<void, std::string>;
+using Receiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
+
+// How often a write that waits for its reader looks at what the output has lost meanwhile.
+constexpr auto kLagLook = std::chrono::seconds(1);
+
+// Writes `lines` on the blocking pool. A reader that has stopped (a paused pipe, a terminal
+// held by Ctrl-S) keeps this task from receiving, so the packets it loses meanwhile are told
+// while it waits, once a second, as any output tells them when it next receives.
+template <class OnLag>
+asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines, Receiver& receiver,
+                                       const platform::runtime::BlockingExecutor& blocking,
+                                       const OnLag& on_lag) {
+  using asio::experimental::as_tuple;
+  using asio::experimental::deferred;
+  const auto executor = co_await asio::this_coro::executor;
+  auto writing = platform::runtime::spawn(
+      executor, platform::runtime::spawn_blocking(
+                    blocking, [out, &lines] { return write_lines(out, lines); }));
+  for (;;) {
+    asio::steady_timer look(executor, kLagLook);
+    auto selecting = platform::runtime::select(writing.async_join(deferred),
+                                               look.async_wait(as_tuple(deferred)));
+    auto selected = co_await std::move(selecting);
+    auto& written = std::get<0>(selected.results);
+    if (!platform::runtime::is_cancelled(written)) {
+      if (!written) co_return platform::unexpected(std::string(written.error().message()));
+      co_return std::move(*written);
+    }
+    if (const auto lost = receiver.skip_lost()) on_lag(lost);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
@@ -59,12 +99,11 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
       continue;
     }
     take_burst(lines, *packet, receiver, layout, on_lag);
-    platform::Expected<void, std::string> written;
+    Written written;
     if (writes_at_once(out)) {
       written = write_lines(out, lines);
     } else {
-      auto writing = platform::runtime::spawn_blocking(
-          blocking, [out, &lines] { return write_lines(out, lines); });
+      auto writing = write_waiting(out, lines, receiver, blocking, on_lag);
       written = co_await std::move(writing);
     }
     if (!written) {

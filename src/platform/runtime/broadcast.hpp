@@ -144,6 +144,17 @@ class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Share
     return this->local_->next;
   }
 
+  // Moves past the messages this receiver has lost so far and returns how many (0 when it
+  // has lost none): what the next receive would tell as `lagged(n)`, for a receiver that is
+  // kept from receiving (its task waits on a write) and whose loss should be told meanwhile.
+  // Not while a receive of this receiver is pending.
+  std::uint64_t skip_lost() {
+    std::lock_guard lock(this->shared_->mutex);
+    const std::uint64_t first = this->shared_->oldest();
+    if (this->local_->next >= first) return 0;
+    return first - std::exchange(this->local_->next, first);
+  }
+
  private:
   friend Base;
   friend class Sender<T>;

@@ -412,6 +412,29 @@ TEST_F(Outputs, StdoutWritesOneLinePerPacketAndEndsWhenItsPipeCloses) {
   std::fclose(out);
 }
 
+// A standard output whose reader had stopped told nothing of the packets it lost until the
+// reader came back: its task waits on the write and receives nothing meanwhile.
+TEST_F(Outputs, StdoutWaitingOnAStoppedReaderTellsItsLossMeanwhile) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
+                       out));
+  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  // Packets until the pipe is full and then the broadcast ring has gone round past the writer.
+  int sent = 0;
+  for (; sent < 20000 && !logged_starting(log_, "stdout output lagged, dropped "); ++sent) {
+    ASSERT_TRUE(data_tx_->send(packet(sent)));
+    if (sent % 512 == 511) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(eventually([&] { return logged_starting(log_, "stdout output lagged, dropped "); }))
+      << "nothing told while the reader is stopped";
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  ::close(fds[0]);
+  EXPECT_TRUE(join(0));
+  std::fclose(out);
+}
+
 struct SetupCase {
   const char* name;
   bool tcp;

@@ -63,6 +63,19 @@ TEST(Broadcast, ReceiversLagIndependently) {
   EXPECT_TRUE(holds(slow.try_recv(), 3));
 }
 
+TEST(Broadcast, ALossSkippedAheadIsNotToldAgain) {
+  auto [tx, rx] = channel<int>(2);
+  EXPECT_EQ(rx.skip_lost(), 0u);
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(tx.send(i));
+  EXPECT_EQ(rx.skip_lost(), 3u);
+  EXPECT_EQ(rx.skip_lost(), 0u);
+  ASSERT_TRUE(tx.send(6));
+  // 4 was overwritten meanwhile: only that loss is left to tell.
+  EXPECT_TRUE(fails_with(rx.try_recv(), RecvError::lagged(1)));
+  EXPECT_TRUE(holds(rx.try_recv(), 5));
+  EXPECT_TRUE(holds(rx.try_recv(), 6));
+}
+
 TEST(Broadcast, AsyncReceiverLearnsItsLossToo) {
   auto [tx, rx] = channel<int>(2);
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(tx.send(i));
