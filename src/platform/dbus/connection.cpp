@@ -167,18 +167,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     run_on_bus([self = shared_from_this(), id] { self->timers_.erase(id); });
   }
 
-  Connection::ReaderId watch_readable(int fd, std::function<void()> on_ready) {
-    const auto id = next_timer_.fetch_add(1);
-    run_on_bus([self = shared_from_this(), id, fd, on_ready = std::move(on_ready)]() mutable {
-      self->readers_.emplace(id, Reader{fd, std::move(on_ready)});
-    });
-    return id;
-  }
-
-  void stop_watching(Connection::ReaderId id) {
-    run_on_bus([self = shared_from_this(), id] { self->readers_.erase(id); });
-  }
-
   void send(Message message) {
     run_on_bus([self = shared_from_this(), message = std::move(message)] {
       if (!self->connected_.load()) return;
@@ -239,10 +227,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     Clock::time_point deadline;
     std::function<void()> task;
   };
-  struct Reader {
-    int fd;
-    std::function<void()> on_ready;
-  };
   struct Pending {
     DBusPendingCall* call;
     Connection::ReplyHandler handler;
@@ -295,11 +279,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
       fds.push_back({dbus_watch_get_unix_fd(watch), events, 0});
       polled.push_back(watch);
     }
-    std::vector<Connection::ReaderId> readers;
-    for (const auto& [id, reader] : readers_) {
-      fds.push_back({reader.fd, POLLIN, 0});
-      readers.push_back(id);
-    }
     const int wait_ms = next_wait_ms(Clock::now());
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready > 0) {
@@ -318,14 +297,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
         if (revents & POLLHUP) flags |= DBUS_WATCH_HANGUP;
         if (revents & (POLLERR | POLLNVAL)) flags |= DBUS_WATCH_ERROR;
         dbus_watch_handle(polled[i], flags);
-      }
-      for (std::size_t i = 0; i < readers.size(); ++i) {
-        if (!fds[1 + polled.size() + i].revents) continue;
-        // An earlier reader may have stopped this one.
-        auto it = readers_.find(readers[i]);
-        if (it == readers_.end()) continue;
-        auto on_ready = it->second.on_ready;
-        on_ready();
       }
     }
     handle_lib_timeouts();
@@ -464,7 +435,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     fail_pending_calls();
     routes_.clear();
     timers_.clear();
-    readers_.clear();
     dbus_connection_remove_filter(connection_, &ConnectionCore::filter, this);
     dbus_connection_close(connection_);
     dbus_connection_unref(connection_);
@@ -525,7 +495,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::vector<DBusWatch*> watches_;
   std::vector<LibTimeout> lib_timeouts_;
   std::map<Connection::TimerId, Timer> timers_;
-  std::map<Connection::ReaderId, Reader> readers_;
   std::vector<std::shared_ptr<Route>> routes_;
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t next_call_ = 1;
@@ -648,11 +617,6 @@ Connection::TimerId Connection::start_timer(std::chrono::milliseconds delay,
 
 void Connection::cancel_timer(TimerId id) { core_->cancel_timer(id); }
 
-Connection::ReaderId Connection::watch_readable(int fd, std::function<void()> on_ready) {
-  return core_->watch_readable(fd, std::move(on_ready));
-}
-
-void Connection::stop_watching(ReaderId id) { core_->stop_watching(id); }
 void Connection::send(Message message) { core_->send(std::move(message)); }
 
 void Connection::call(Message message, std::chrono::milliseconds timeout, ReplyHandler on_reply) {

@@ -87,7 +87,6 @@ class Connection {
   using ReplyHandler = std::function<void(Expected<Message, Error>)>;
   using SignalHandler = std::function<void(const Message&)>;
   using TimerId = std::uint64_t;
-  using ReaderId = std::uint64_t;
 
   // Connects (a short blocking exchange with the daemon) and starts the bus thread.
   static Expected<std::shared_ptr<Connection>, Error> open(const Bus& bus);
@@ -111,12 +110,6 @@ class Connection {
   // Runs `task` on the bus thread once `delay` has passed, unless cancelled first.
   TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> task);
   void cancel_timer(TimerId id);
-
-  // Calls `on_ready` on the bus thread each time `fd` is readable (or has hung up or
-  // failed), until `stop_watching`: another source of data served by the same poll as the
-  // bus. The connection does not own `fd`.
-  ReaderId watch_readable(int fd, std::function<void()> on_ready);
-  void stop_watching(ReaderId id);
 
   // Sends a message that expects no reply (a signal, a call flagged no-reply).
   void send(Message message);

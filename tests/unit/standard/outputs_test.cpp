@@ -183,6 +183,15 @@ class Outputs : public ::testing::Test {
     EXPECT_TRUE(joined) << "task " << i << " ended without a result";
     return joined ? *joined : Result();
   }
+  // Starts the stdout output writing into a new pipe (`fds`: read end, write end), `out` on its
+  // write end, and waits until it receives.
+  void start_stdout_on_a_pipe(int (&fds)[2], std::FILE*& out) {
+    ASSERT_EQ(::pipe(fds), 0);
+    out = ::fdopen(fds[1], "w");
+    start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
+                         out));
+    ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  }
   // Waits for the TCP data server to have taken on `n` subscribers.
   bool subscribers(std::size_t n) {
     return eventually([&] {
@@ -386,11 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Families, UdpOutput,
 
 TEST_F(Outputs, StdoutWritesOneLinePerPacketAndEndsWhenItsPipeCloses) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::FILE* out = ::fdopen(fds[1], "w");
-  start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
-                       out));
-  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  std::FILE* out = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_stdout_on_a_pipe(fds, out));
   ASSERT_TRUE(data_tx_->send(packet(0)));
   ASSERT_TRUE(data_tx_->send(packet(1)));
   const std::string expected =
@@ -416,11 +422,8 @@ TEST_F(Outputs, StdoutWritesOneLinePerPacketAndEndsWhenItsPipeCloses) {
 // reader came back: its task waits on the write and receives nothing meanwhile.
 TEST_F(Outputs, StdoutWaitingOnAStoppedReaderTellsItsLossMeanwhile) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::FILE* out = ::fdopen(fds[1], "w");
-  start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
-                       out));
-  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  std::FILE* out = nullptr;
+  ASSERT_NO_FATAL_FAILURE(start_stdout_on_a_pipe(fds, out));
   // Packets until the pipe is full and then the broadcast ring has gone round past the writer.
   int sent = 0;
   for (; sent < 20000 && !logged_starting(log_, "stdout output lagged, dropped "); ++sent) {
