@@ -386,7 +386,7 @@ TEST_P(DeviceManagerOutOfDescriptors, ConnectingAnotherDeviceLeavesTheProgramWho
 #ifdef ORVANE_UNDER_UBSAN
   // UBSan's vptr check probes memory through a pipe of its own: with no descriptor free it
   // reports every object it has not seen yet as having an invalid vptr, valid or not. The
-  // program under test is built as this test is.
+  // program under test is built as this test is; CI runs this case under ASan alone.
   GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
 #endif
   auto prompt = start();
