@@ -105,19 +105,23 @@ TEST_F(PromptEdgesOnTerminal, CtrlCAfterAPrefixKeyEndsThePrompt) {
   }
 }
 
-// SIGTERM while the editor owned the terminal left the user's shell in raw mode.
-TEST_F(PromptEdgesOnTerminal, ATerminationSignalGivesTheTerminalBack) {
+// SIGTERM or SIGHUP while the editor read a line at the terminal ended the process at once:
+// its devices were never told to stop, and the history was lost.
+TEST_F(PromptEdgesOnTerminal, ATerminationSignalQuitsAndGivesTheTerminalBack) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     auto pane = orvane_pane("sh -c 'echo $$ > pid; exec \"$0\"'", "");
     ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_for_last_row(">")) << pane.shown();
+    pane.type("info");
+    pane.press("Enter");
     ASSERT_TRUE(pane.wait_for_last_row(">")) << pane.shown();
     pane.type("half typed");
     ASSERT_TRUE(pane.wait_for_last_row("> half typed")) << pane.shown();
     const pid_t pid = std::stoi(read_file(pane.dir() / "pid"));
     ASSERT_EQ(::kill(pid, signal), 0);
-    // The process still ends by the signal.
-    EXPECT_EQ(pane.exit_status(), std::to_string(128 + signal));
+    EXPECT_EQ(pane.exit_status(), "0") << signal;
     EXPECT_TRUE(pane.terminal_restored()) << signal;
+    EXPECT_EQ(read_file(pane.dir() / ".orvane_history"), "#V2\ninfo\n") << signal;
   }
 }
 

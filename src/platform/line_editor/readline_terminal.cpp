@@ -59,16 +59,17 @@ void restore_and_die(int signal) {
 struct sigaction g_replaced_actions[std::size(kEndingSignals)]{};
 bool g_replaced[std::size(kEndingSignals)]{};
 
-// While the editor owns the terminal, a termination or hang-up signal that would not be
-// ignored restores the terminal first and then ends the process by its default action,
-// whatever the program does with that signal at other moments.
+// While the editor owns the terminal, a termination or hang-up signal that would end the
+// process by its default action restores the terminal first. A signal the program handles
+// itself is left to it: the program ends the read (`Editor::end_terminal_reads`), which gives
+// the terminal back, before it ends.
 void guard_terminal(int fd) {
   if (::tcgetattr(fd, &g_terminal_settings) != 0) return;
   g_terminal_fd = fd;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction current {};
     if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN || current.sa_handler == restore_and_die) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction guard {};
     guard.sa_handler = restore_and_die;
     guard.sa_flags = SA_RESETHAND;

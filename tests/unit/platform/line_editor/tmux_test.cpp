@@ -2,6 +2,7 @@
 // runs in a tmux pane, the test types with send-keys and reads the screen with
 // capture-pane.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -65,6 +66,25 @@ TEST_F(LineEditorOnTmux, CtrlCEndsTheReadAndRestoresTheTerminal) {
   ASSERT_TRUE(pane.wait_for_row("interrupted")) << pane.shown();
   EXPECT_EQ(pane.screen(), (std::vector<std::string>{"> half typed^C", "interrupted"}));
   EXPECT_EQ(pane.settings_after(), pane.settings_before());
+}
+
+// A termination or hang-up signal during a read left the user's shell in raw mode. The demo
+// handles neither, so it still ends by the signal, once the terminal is given back.
+TEST_F(LineEditorOnTmux, ASignalThatEndsTheProgramGivesTheTerminalBackFirst) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    test_support::RecordedProgramPane pane(
+        "demo", Pane::kWidth, 24, "sh -c 'echo $$ > pid; exec \"$0\"' '" LINE_EDITOR_DEMO "'");
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_for_last_row(">")) << pane.shown();
+    pane.type("half typed");
+    ASSERT_TRUE(pane.wait_for_last_row("> half typed")) << pane.shown();
+    std::ifstream pid_file(pane.dir() / "pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(pane.exit_status(), std::to_string(128 + signal));
+    EXPECT_TRUE(pane.terminal_restored()) << signal;
+  }
 }
 
 TEST_F(LineEditorOnTmux, ArrowKeysStepThroughTheHistory) {
