@@ -85,6 +85,8 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
   auto on_lag = [](std::uint64_t n) {
     platform::log::warn(kLogTarget, "stdout output lagged, dropped {} packets", n);
   };
+  // A descriptor's kind never changes, so it is looked at once rather than for every burst.
+  const bool at_once = writes_at_once(out);
   std::string lines;
   while (auto packet = co_await platform::runtime::recv_past_lags(receiver, on_lag)) {
     if (printer) {
@@ -100,7 +102,7 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     }
     take_burst(lines, *packet, receiver, layout, on_lag);
     Written written;
-    if (writes_at_once(out)) {
+    if (at_once) {
       written = write_lines(out, lines);
     } else {
       auto writing = write_waiting(out, lines, receiver, blocking, on_lag);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 
 #include "platform/bluez/names.hpp"
 #include "platform/log/log.hpp"
@@ -29,8 +29,6 @@ Error invalid_reply(std::string_view what) {
   return Error{Errc::invalid_reply, fmt::format("invalid {} from BlueZ", what)};
 }
 
-// Datagrams handed on per wake-up of a busy socket.
-constexpr int kDatagramsPerWake = 256;
 // Larger than any attribute value (512 bytes at most).
 constexpr std::size_t kDatagramSize = 1024;
 
@@ -324,19 +322,16 @@ asio::awaitable<void> read_socket(int fd, runtime::mpsc::Sender<dbus::Bytes> sen
   asio::posix::stream_descriptor socket(co_await asio::this_coro::executor, fd);
   std::array<std::uint8_t, kDatagramSize> buffer;
   for (;;) {
-    auto [waited] = co_await socket.async_wait(asio::posix::stream_descriptor::wait_read,
-                                               asio::experimental::as_tuple(asio::use_awaitable));
-    if (waited) co_return;
-    // Up to a bound per wake-up, so that a busy socket lets the worker serve others meanwhile.
-    for (int n = 0; n < kDatagramsPerWake; ++n) {
-      const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) co_return;
-      if (!sender.send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
-        on_unheard();
-        co_return;
-      }
+    // A read, not a wait for readiness then a recv: Asio tries the read at once and only
+    // then waits, so a frame costs one read and no re-arming of the descriptor. Each read
+    // takes one datagram, and a busy socket's reads are posted like any completion, so the
+    // worker serves the others between them.
+    auto [failed, got] = co_await socket.async_read_some(
+        asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    if (failed || got == 0) co_return;
+    if (!sender.send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
+      on_unheard();
+      co_return;
     }
   }
 }
