@@ -6,13 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/detail/one_runner.hpp"
+
 namespace platform::runtime {
 
 struct Runtime::State {
   // One worker: Asio then keeps what a task posts on that thread's own queue, without a
   // lock or a wake-up.
   State(std::size_t worker_count, std::size_t blocking_limit)
-      : io(worker_count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), blocking(blocking_limit) {}
+      : io(worker_count == 1 ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT), blocking(blocking_limit) {
+    if (worker_count == 1) asio::make_service<detail::OneRunner>(io);
+  }
 
   // Declared first so that it is destroyed last: destroying it destroys the abandoned tasks,
   // whose completions the blocking pool may have posted to it.

@@ -27,7 +27,8 @@
 //
 // Threads: a select may run on any executor, the multi-threaded worker pool included, with no
 // strand. Its branches complete and are cancelled on a strand of its own, made from the
-// selecting coroutine's executor, and none of that begins before every branch has started;
+// selecting coroutine's executor (on a context that one thread runs, the executor itself
+// serves as that strand), and none of that begins before every branch has started;
 // so a branch's completion never runs beside another branch's cancellation, and an
 // operation that arms its cancellation in a later step on its handler's executor is never
 // cancelled halfway through. The outcome is then handed back to the coroutine on its own
@@ -54,6 +55,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "platform/runtime/detail/one_runner.hpp"
 
 namespace platform::runtime {
 
@@ -161,16 +164,23 @@ auto wait_on_strand(Group group, Strand strand) {
 }
 
 // Branches start at `K` and go round; results come back in branch order.
-template <class Result, std::size_t K, class... Ops, std::size_t... I>
-asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<I...>) {
+template <std::size_t K, class... Ops, class Strand, std::size_t... I>
+auto start_group(std::tuple<Ops...>& ops, Strand strand, std::index_sequence<I...>) {
   constexpr std::size_t n = sizeof...(Ops);
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  using Strand = decltype(strand);
-  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
   auto group = asio::experimental::make_parallel_group(
       OnExecutor<std::tuple_element_t<(K + I) % n, std::tuple<Ops...>>, Strand>{
           std::move(std::get<(K + I) % n>(ops)), strand}...);
-  auto waiting = wait_on_strand(std::move(group), strand);
+  return wait_on_strand(std::move(group), std::move(strand));
+}
+
+template <class Result, std::size_t K, class... Ops, std::size_t... I>
+asio::awaitable<Result> select_from(std::tuple<Ops...> ops, std::index_sequence<I...> order) {
+  constexpr std::size_t n = sizeof...(Ops);
+  const auto executor = co_await asio::this_coro::executor;
+  // g++ 12: see "Temporaries in co_await" in docs/conventions.md.
+  auto waiting = run_by_one_thread(executor)
+                     ? start_group<K>(ops, executor, order)
+                     : start_group<K>(ops, asio::make_strand(executor), order);
   auto outcome = co_await std::move(waiting);
   // Rotated position p holds branch (K + p) % n.
   Result selected{{}, {std::move(std::get<1 + (I + n - K) % n>(outcome))...}};

@@ -158,18 +158,26 @@ class LateCancellation {
 // thread, on the multi-threaded worker pool with no strand. The cancellation of the losers
 // used to run on one worker while a branch took its own steps on another, which crashed a
 // receive that armed its cancellation in such a step.
-class SelectOnWorkers : public ::testing::TestWithParam<bool> {};
+// The same on a runtime of one worker, where a select completes and cancels its branches on
+// the worker's context without a strand of its own.
+struct OnWorkers {
+  bool arming_late;
+  std::size_t workers;
+};
+
+class SelectOnWorkers : public ::testing::TestWithParam<OnWorkers> {};
 
 TEST_P(SelectOnWorkers, TwoQueuesFedFromOtherThreadsLoseAndRepeatNothing) {
   constexpr int count = 20000;
   auto [commands_tx, commands] = mpsc::channel<int>();
   auto [frames_tx, frames_rx] = mpsc::channel<int>();
   LateCancellation late(frames_rx);
-  Runtime rt = test_support::make_runtime(4);
-  auto loop = GetParam() ? asio::co_spawn(rt.executor(), select_until_closed(commands, late),
-                                          asio::use_future)
-                         : asio::co_spawn(rt.executor(), select_until_closed(commands, frames_rx),
-                                          asio::use_future);
+  Runtime rt = test_support::make_runtime(GetParam().workers);
+  auto loop =
+      GetParam().arming_late
+          ? asio::co_spawn(rt.executor(), select_until_closed(commands, late), asio::use_future)
+          : asio::co_spawn(rt.executor(), select_until_closed(commands, frames_rx),
+                           asio::use_future);
   auto feed = [](mpsc::Sender<int> tx) {
     for (int i = 0; i < count; ++i) EXPECT_TRUE(tx.send(i));
   };
@@ -182,15 +190,23 @@ TEST_P(SelectOnWorkers, TwoQueuesFedFromOtherThreadsLoseAndRepeatNothing) {
   EXPECT_EQ(seen.messages[1], iota(count));
 }
 
-INSTANTIATE_TEST_SUITE_P(Select, SelectOnWorkers, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("ReceiveArmingItsCancellationLate") : std::string("Receive");
-});
+INSTANTIATE_TEST_SUITE_P(Select, SelectOnWorkers,
+                         ::testing::Values(OnWorkers{false, 4}, OnWorkers{true, 4},
+                                           OnWorkers{false, 1}, OnWorkers{true, 1}),
+                         [](const auto& info) {
+                           return std::string(info.param.arming_late
+                                                  ? "ReceiveArmingItsCancellationLate"
+                                                  : "Receive") +
+                                  (info.param.workers == 1 ? "OnOneWorker" : "OnFourWorkers");
+                         });
 
-TEST(Select, CancellingTheSelectingTaskCancelsEveryBranchAndTakesNothing) {
+class SelectCancelled : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SelectCancelled, CancellingTheSelectingTaskCancelsEveryBranchAndTakesNothing) {
   auto [a_tx, a] = mpsc::channel<int>();
   auto [b_tx, b] = mpsc::channel<int>();
   asio::cancellation_signal cancel;  // outlives the runtime, which may hold emits for it
-  Runtime rt = test_support::make_runtime(4);
+  Runtime rt = test_support::make_runtime(GetParam());
   // A cancellation signal is used on its task's executor only: the task runs on a strand and
   // the signal is emitted there.
   auto task_strand = asio::make_strand(rt.executor());
@@ -214,6 +230,10 @@ TEST(Select, CancellingTheSelectingTaskCancelsEveryBranchAndTakesNothing) {
   EXPECT_TRUE(holds(a.try_recv(), 1));
   EXPECT_TRUE(holds(b.try_recv(), 2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Select, SelectCancelled, ::testing::Values(1, 4), [](const auto& info) {
+  return info.param == 1 ? std::string("OnOneWorker") : std::string("OnFourWorkers");
+});
 
 TEST(Select, LoserCancelledBeforeTakingLeavesItsChannelIntact) {
   auto [a_tx, a] = mpsc::channel<int>();
