@@ -2,6 +2,8 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -32,6 +34,11 @@ void write_text(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
+// Replies waiting for the writer before the prompt waits for its turn: a reader of the
+// replies that has stopped holds up the prompt only once this many are queued, so the queue
+// stays bounded while a `quit` typed meanwhile is still read.
+constexpr std::size_t kRepliesAhead = 256;
+
 // Writes the replies, in order, on a thread of its own, holding `pending` (when given) until
 // it ends: once the replies queued before close() are written, or, without a close(), when
 // it is destroyed, which waits until the thread has ended.
@@ -40,11 +47,12 @@ class ReplyWriter {
   ReplyWriter(std::FILE* out, std::optional<platform::runtime::mpsc::Sender<bool>> pending) {
     auto [queue, replies] = platform::runtime::mpsc::channel<Reply>();
     queue_.emplace(std::move(queue));
-    thread_ =
-        std::thread([out, replies = std::move(replies), pending = std::move(pending)]() mutable {
+    thread_ = std::thread(
+        [this, out, replies = std::move(replies), pending = std::move(pending)]() mutable {
           while (auto reply = replies.blocking_recv()) {
             if (reply->last) break;
             write_text(out, reply->text);
+            queued_.fetch_sub(1);
             if (reply->written) (void)reply->written->send(true);
           }
           { auto done = std::move(pending); }
@@ -57,9 +65,10 @@ class ReplyWriter {
     thread_.join();
   }
 
-  // With `in_turn`, returns once `text` has been written (or will never be).
+  // With `in_turn`, or with `kRepliesAhead` replies still queued, returns once `text` has
+  // been written (or will never be).
   void write(std::string text, bool in_turn) {
-    if (!in_turn) {
+    if (queued_.fetch_add(1) < kRepliesAhead && !in_turn) {
       (void)queue_->send(Reply{std::move(text), std::nullopt, false});
       return;
     }
@@ -77,6 +86,7 @@ class ReplyWriter {
     std::optional<platform::runtime::oneshot::Sender<bool>> written;
     bool last = false;
   };
+  std::atomic<std::size_t> queued_{0};  // given to the queue and not yet written
   std::optional<platform::runtime::mpsc::Sender<Reply>> queue_;
   std::thread thread_;
 };

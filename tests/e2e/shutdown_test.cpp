@@ -208,6 +208,34 @@ TEST_F(WithADeviceStreaming, QuitEndsWhileStandardOutputIsNotRead) {
   EXPECT_TRUE(disconnected());
 }
 
+// With standard output a pipe nobody reads, the prompt went on serving every line it was
+// given and queued the replies without bound; it now stops taking lines once a few hundred
+// replies wait, so its input stays in the pipe.
+TEST_F(WithADeviceStreaming, UnreadRepliesStopThePromptFromTakingMoreLines) {
+  start("");
+  const int in = process_.input_fd();
+  ASSERT_EQ(::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK), 0);
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "info\n";
+  // Far more than the pipes and the queue together hold with the bound, little enough for a
+  // program that takes everything to take it soon.
+  constexpr std::size_t kOffered = 256 * 1024;
+  std::size_t given = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (given < kOffered && std::chrono::steady_clock::now() - last_progress < 2s) {
+    const std::size_t from = given % lines.size();
+    const ssize_t n = ::write(in, lines.data() + from, lines.size() - from);
+    if (n > 0) {
+      given += static_cast<std::size_t>(n);
+      last_progress = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_LT(given, kOffered) << "every line was taken while nobody read the replies";
+  EXPECT_TRUE(process_.running()) << err();
+}
+
 // The bytes the local TCP connection from `from_port` to `to_port` holds unsent or unacknowledged
 // (/proc/net/tcp); -1 when there is no such connection.
 long unsent(int from_port, int to_port) {

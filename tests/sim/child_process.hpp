@@ -184,6 +184,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The reading end of the child's standard output (for a test that checks how full it is).
   int output_fd() const { return out_; }
+  // The writing end of its standard input (for a test that checks how much it has taken).
+  int input_fd() const { return in_; }
 
  private:
   pid_t pid_ = -1;
