@@ -3,10 +3,15 @@
 // dropped. The library flushes what it caches when the file is closed; on a full disk or
 // past a file-size limit that flush failed too and the library then kept the file's
 // identifier and much of what belonged to it for good. Dropping those writes lets the close
-// succeed and free everything, while the write that failed first is still told.
+// succeed and free everything, while the write that failed first is kept: whenever it came
+// (a dataset's last piece is written when the dataset is closed, the superblock when the
+// file is), the export fails on it.
 #pragma once
 
 #include <hdf5.h>
+#include <sys/types.h>
+
+#include <cstddef>
 
 namespace orvane::exporting::hdf5 {
 
@@ -15,14 +20,24 @@ struct WriteOutcome {
   // Set before the file is closed: from then on a failing write is only recorded here, not
   // reported to the library, so that the close itself cannot fail on it.
   bool closing = false;
-  // The errno of the first write, extension or sync that failed while closing; 0: none.
-  int failed_while_closing = 0;
-  // Any write failed so far: later ones are dropped.
-  bool failed = false;
+  // The errno of the first write, extension or sync that failed, at any time; 0: none.
+  // Every later write is dropped.
+  int first_error = 0;
 };
 
+// The calls through which the driver writes its files, one seam for tests to make a write
+// fail; the default makes the system's.
+class DriverCalls {
+ public:
+  virtual ~DriverCalls() = default;
+  virtual ssize_t write(int fd, const void* buffer, std::size_t size,
+                        off_t offset) const = 0;  // pwrite
+};
+const DriverCalls& system_driver_calls();
+
 // Makes `fapl` (a file-access property list) open files through the driver, reporting into
-// `outcome`, which must outlive the file. Callers hold the HDF5 lock.
-herr_t use_guarded_driver(hid_t fapl, WriteOutcome* outcome);
+// `outcome` and writing through `calls`, which must both outlive the file. Callers hold the
+// HDF5 lock.
+herr_t use_guarded_driver(hid_t fapl, WriteOutcome* outcome, const DriverCalls& calls);
 
 }  // namespace orvane::exporting::hdf5
