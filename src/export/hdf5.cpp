@@ -446,7 +446,16 @@ ExportResult<std::vector<std::string>> write_recording(const std::filesystem::pa
       !set) {
     return create_failed(set.error());
   }
-  if (auto set = done(use_guarded_driver(access->get(), &outcome, calls), H5I_INVALID_HID); !set) {
+  // Registered for this file alone; the library lets go of it once the file and the
+  // property list are closed.
+  const Handle driver(register_guarded_driver(calls));
+  if (!driver.valid()) {
+    // A library that refuses the driver still writes the file, through its own driver.
+    platform::log::debug(kLogTarget, "Writing {} through the HDF5 default file driver: {}", shown,
+                         failure_text(H5I_INVALID_HID));
+  } else if (auto set = done(use_guarded_driver(access->get(), driver.get(), &outcome, calls),
+                             H5I_INVALID_HID);
+             !set) {
     return create_failed(set.error());
   }
   const hid_t created = H5Fcreate(staged->path().c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access->get());

@@ -22,7 +22,8 @@ namespace orvane::exporting::hdf5 {
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording);
 
-// The same through other driver calls (tests make writes fail through them).
+// The same through other driver calls (tests make a write or the driver's registration fail
+// through them). A driver the library refuses leaves the file to the library's own.
 class DriverCalls;
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording,

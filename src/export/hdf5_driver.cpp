@@ -22,6 +22,7 @@ struct DriverInfo {
 
 class SystemDriverCalls : public DriverCalls {
  public:
+  hid_t register_driver(const H5FD_class_t* driver) const override { return H5FDregister(driver); }
   ssize_t write(int fd, const void* buffer, std::size_t size, off_t offset) const override {
     return ::pwrite(fd, buffer, size, offset);
   }
@@ -191,7 +192,17 @@ herr_t truncate(H5FD_t* base, hid_t, hbool_t) {
   return 0;
 }
 
+#ifdef H5FD_CLASS_VERSION
+// Libraries that know drivers by a number give those from outside the library one of
+// 256 to 511.
+constexpr H5FD_class_value_t kGuardedValue = 256 + 79;
+#endif
+
 const H5FD_class_t kGuardedClass = {
+#ifdef H5FD_CLASS_VERSION
+    .version = H5FD_CLASS_VERSION,
+    .value = kGuardedValue,
+#endif
     .name = "orvane_guarded",
     .maxaddr = kMaxAddress,
     .fc_degree = H5F_CLOSE_STRONG,
@@ -233,10 +244,12 @@ const DriverCalls& system_driver_calls() {
   return calls;
 }
 
-herr_t use_guarded_driver(hid_t fapl, WriteOutcome* outcome, const DriverCalls& calls) {
-  // Registered once per process, under the caller's lock; the library keeps it until exit.
-  static const hid_t driver = H5FDregister(&kGuardedClass);
-  if (driver < 0) return -1;
+hid_t register_guarded_driver(const DriverCalls& calls) {
+  return calls.register_driver(&kGuardedClass);
+}
+
+herr_t use_guarded_driver(hid_t fapl, hid_t driver, WriteOutcome* outcome,
+                          const DriverCalls& calls) {
   const DriverInfo info{outcome, &calls};
   return H5Pset_driver(fapl, driver, &info);
 }

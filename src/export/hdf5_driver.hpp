@@ -25,19 +25,26 @@ struct WriteOutcome {
   int first_error = 0;
 };
 
-// The calls through which the driver writes its files, one seam for tests to make a write
-// fail; the default makes the system's.
+// The calls through which the driver is registered and writes its files, one seam for tests
+// to make a registration or a write fail; the default makes the library's and the system's.
 class DriverCalls {
  public:
   virtual ~DriverCalls() = default;
+  virtual hid_t register_driver(const H5FD_class_t* driver) const = 0;  // H5FDregister
   virtual ssize_t write(int fd, const void* buffer, std::size_t size,
                         off_t offset) const = 0;  // pwrite
 };
 const DriverCalls& system_driver_calls();
 
-// Makes `fapl` (a file-access property list) open files through the driver, reporting into
+// The driver registered with the library through `calls`: its identifier, to be dropped
+// (H5Idec_ref) once the files opened through it are closed; negative when the library
+// refused it. Callers hold the HDF5 lock.
+hid_t register_guarded_driver(const DriverCalls& calls);
+
+// Makes `fapl` (a file-access property list) open files through `driver`, reporting into
 // `outcome` and writing through `calls`, which must both outlive the file. Callers hold the
 // HDF5 lock.
-herr_t use_guarded_driver(hid_t fapl, WriteOutcome* outcome, const DriverCalls& calls);
+herr_t use_guarded_driver(hid_t fapl, hid_t driver, WriteOutcome* outcome,
+                          const DriverCalls& calls);
 
 }  // namespace orvane::exporting::hdf5

@@ -1,10 +1,12 @@
 // The HDF5 writer's file driver with one write made to fail, each in turn: whichever it is,
 // the export fails with the disk's reason, the file's name keeps what it held and the
-// library keeps nothing open.
+// library keeps nothing open. And a library that refuses the driver still gets the file
+// written, through its own.
 #include "export/hdf5_driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -13,7 +15,9 @@
 
 #include "device/hardware.hpp"
 #include "export/hdf5.hpp"
+#include "platform/log/log.hpp"
 #include "support/case_name.hpp"
+#include "support/exported_files.hpp"
 #include "support/scratch_dir.hpp"
 #include "unit/export/recording_fixture.hpp"
 
@@ -31,6 +35,9 @@ constexpr const char* kFile = "dev_2024-05-01-10-20-30.h5";
 class FailingWrite : public hdf5::DriverCalls {
  public:
   explicit FailingWrite(std::size_t fail_at) : fail_at_(fail_at) {}
+  hid_t register_driver(const H5FD_class_t* driver) const override {
+    return hdf5::system_driver_calls().register_driver(driver);
+  }
   ssize_t write(int fd, const void* buffer, std::size_t size, off_t offset) const override {
     if (++writes_ == fail_at_) {
       errno = ENOSPC;
@@ -126,6 +133,46 @@ INSTANTIATE_TEST_SUITE_P(Hdf5Driver, EveryWrite,
                          ::testing::Values(SmallExport{"SmallDatasets", small_datasets},
                                            SmallExport{"LargeDatasets", large_datasets}),
                          test_support::CaseName());
+
+// The system's calls, except that the library refuses the driver (as one would whose
+// driver interface the driver does not match); writes through the driver counted.
+class RefusedDriver : public hdf5::DriverCalls {
+ public:
+  hid_t register_driver(const H5FD_class_t*) const override { return H5FDregister(nullptr); }
+  ssize_t write(int fd, const void* buffer, std::size_t size, off_t offset) const override {
+    ++writes_;
+    return hdf5::system_driver_calls().write(fd, buffer, size, offset);
+  }
+  std::size_t writes() const { return writes_; }
+
+ private:
+  mutable std::size_t writes_ = 0;
+};
+
+// A library that refused the export's file driver would have failed every HDF5 export.
+TEST(Hdf5Driver, RefusedByTheLibraryLeavesTheFileToTheLibrarysOwnDriver) {
+  ScratchDir dir;
+  platform::log::Capture log;
+  const RefusedDriver refused;
+  const auto written = hdf5::write_recording(dir.path(), small_datasets(), refused);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, std::vector<std::string>{kFile});
+  EXPECT_EQ(refused.writes(), 0u);
+  EXPECT_EQ(test_support::read_dataset(dir / kFile, "/ecg/ecg"), series(1000, 1));
+  EXPECT_EQ(test_support::read_dataset(dir / kFile, "/imu/timestamps"), series(200, 0.01));
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+  const auto said = log.messages("orvane::export::hdf5");
+  const std::string fallback =
+      "Writing " + (dir / kFile).string() + " through the HDF5 default file driver: ";
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& m) {
+    return m.starts_with(fallback);
+  })) << ::testing::PrintToString(said);
+  for (const auto& record : log.records()) {
+    if (record.message.starts_with(fallback)) {
+      EXPECT_EQ(record.level, platform::log::Level::Debug);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace orvane::exporting
