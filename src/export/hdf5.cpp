@@ -59,6 +59,8 @@ class Handle {
   }
   hid_t get() const { return id_; }
   bool valid() const { return id_ >= 0; }
+  // The identifier, no longer dropped here: for a close whose result counts.
+  hid_t release() { return std::exchange(id_, H5I_INVALID_HID); }
 
  private:
   hid_t id_;
@@ -213,7 +215,11 @@ ExportResult<void> write_series(hid_t group, std::string_view name,
                   group);
     offset += count;
   });
-  return result;
+  // The last piece of a dataset is written when it is closed: a failure there is the
+  // dataset's. H5Dclose lets go of it even then, where dropping its reference would not.
+  const herr_t closed = H5Dclose(dataset->release());
+  if (!result) return result;
+  return done(closed, group);
 }
 
 ExportResult<void> write_root_attrs(hid_t file, const Recording& recording) {
@@ -341,10 +347,12 @@ class OpenFile {
       platform::log::error(kLogTarget, "The HDF5 library kept {} open: {}", name, text);
       return platform::unexpected(std::move(text));
     }
-    if (outcome_.failed_while_closing != 0) {
-      return platform::unexpected(fmt::format(
-          "H5Fclose failed on {}: {}", name,
-          platform::fs::error_text({outcome_.failed_while_closing, std::system_category()})));
+    // A write that failed unheard of (while closing, or where the library went on) still
+    // fails the file: its contents are not all there.
+    if (outcome_.first_error != 0) {
+      return platform::unexpected(
+          fmt::format("H5Fclose failed on {}: {}", name,
+                      platform::fs::error_text({outcome_.first_error, std::system_category()})));
     }
     return {};
   }
@@ -413,6 +421,12 @@ ExportResult<void> write_u32_attr(hid_t object, const std::string& name, std::ui
 
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording) {
+  return write_recording(dir, recording, system_driver_calls());
+}
+
+ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
+                                                       const Recording& recording,
+                                                       const DriverCalls& calls) {
   auto path = file_path(dir, recording, "", ".h5");
   if (!path) return platform::unexpected(std::move(path.error()));
   const std::string shown = path->string();
@@ -432,7 +446,16 @@ ExportResult<std::vector<std::string>> write_recording(const std::filesystem::pa
       !set) {
     return create_failed(set.error());
   }
-  if (auto set = done(use_guarded_driver(access->get(), &outcome), H5I_INVALID_HID); !set) {
+  // Registered for this file alone; the library lets go of it once the file and the
+  // property list are closed.
+  const Handle driver(register_guarded_driver(calls));
+  if (!driver.valid()) {
+    // A library that refuses the driver still writes the file, through its own driver.
+    platform::log::debug(kLogTarget, "Writing {} through the HDF5 default file driver: {}", shown,
+                         failure_text(H5I_INVALID_HID));
+  } else if (auto set = done(use_guarded_driver(access->get(), driver.get(), &outcome, calls),
+                             H5I_INVALID_HID);
+             !set) {
     return create_failed(set.error());
   }
   const hid_t created = H5Fcreate(staged->path().c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access->get());

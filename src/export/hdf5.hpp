@@ -22,6 +22,13 @@ namespace orvane::exporting::hdf5 {
 ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
                                                        const Recording& recording);
 
+// The same through other driver calls (tests make a write or the driver's registration fail
+// through them). A driver the library refuses leaves the file to the library's own.
+class DriverCalls;
+ExportResult<std::vector<std::string>> write_recording(const std::filesystem::path& dir,
+                                                       const Recording& recording,
+                                                       const DriverCalls& calls);
+
 // The start time as RFC 3339 with its stored offset, a fraction only when not zero
 // ("2024-05-01T10:20:30.250+02:00", "2024-05-01T10:20:30+00:00").
 std::string rfc3339(const buffering::LocalTime& time);

@@ -17,6 +17,15 @@ constexpr haddr_t kMaxAddress = (haddr_t{1} << (8 * sizeof(off_t) - 1)) - 1;
 
 struct DriverInfo {
   WriteOutcome* outcome;
+  const DriverCalls* calls;
+};
+
+class SystemDriverCalls : public DriverCalls {
+ public:
+  hid_t register_driver(const H5FD_class_t* driver) const override { return H5FDregister(driver); }
+  ssize_t write(int fd, const void* buffer, std::size_t size, off_t offset) const override {
+    return ::pwrite(fd, buffer, size, offset);
+  }
 };
 
 // The library's view comes first: it hands the driver back this pointer as an H5FD_t.
@@ -28,6 +37,7 @@ struct GuardedFile {
   haddr_t eoa = 0;  // end of the space the library has allocated
   haddr_t eof = 0;  // end of what is on disk
   WriteOutcome* outcome = nullptr;
+  const DriverCalls* calls = nullptr;
 };
 
 GuardedFile* guarded(H5FD_t* file) { return reinterpret_cast<GuardedFile*>(file); }
@@ -46,11 +56,8 @@ herr_t failed(const char* call, hid_t minor, int error) {
 // A write, extension or sync that failed: the library hears of it unless the file is being
 // closed; either way, no later write reaches the file.
 herr_t write_failed(GuardedFile& file, const char* call, int error) {
-  file.outcome->failed = true;
-  if (file.outcome->closing) {
-    if (file.outcome->failed_while_closing == 0) file.outcome->failed_while_closing = error;
-    return 0;
-  }
+  if (file.outcome->first_error == 0) file.outcome->first_error = error;
+  if (file.outcome->closing) return 0;
   return failed(call, H5E_WRITEERROR, error);
 }
 
@@ -60,7 +67,7 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr)
     return nullptr;
   }
   const auto* info = static_cast<const DriverInfo*>(H5Pget_driver_info(fapl));
-  if (info == nullptr || info->outcome == nullptr) {
+  if (info == nullptr || info->outcome == nullptr || info->calls == nullptr) {
     failed("open", H5E_CANTOPENFILE, EINVAL);
     return nullptr;
   }
@@ -93,6 +100,7 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr)
   file->inode = status.st_ino;
   file->eof = static_cast<haddr_t>(status.st_size);
   file->outcome = info->outcome;
+  file->calls = info->calls;
   return &file->base;
 }
 
@@ -159,10 +167,10 @@ herr_t read(H5FD_t* base, H5FD_mem_t, hid_t, haddr_t address, std::size_t size, 
 herr_t write(H5FD_t* base, H5FD_mem_t, hid_t, haddr_t address, std::size_t size,
              const void* buffer) {
   GuardedFile* file = guarded(base);
-  if (file->outcome->failed) return 0;
+  if (file->outcome->first_error != 0) return 0;
   const auto* at = static_cast<const unsigned char*>(buffer);
   while (size > 0) {
-    const ssize_t n = ::pwrite(file->fd, at, size, static_cast<off_t>(address));
+    const ssize_t n = file->calls->write(file->fd, at, size, static_cast<off_t>(address));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return write_failed(*file, "pwrite", errno);
     at += n;
@@ -176,7 +184,7 @@ herr_t write(H5FD_t* base, H5FD_mem_t, hid_t, haddr_t address, std::size_t size,
 // The file made exactly as long as the space the library allocated.
 herr_t truncate(H5FD_t* base, hid_t, hbool_t) {
   GuardedFile* file = guarded(base);
-  if (file->outcome->failed || file->eoa == file->eof) return 0;
+  if (file->outcome->first_error != 0 || file->eoa == file->eof) return 0;
   if (::ftruncate(file->fd, static_cast<off_t>(file->eoa)) != 0) {
     return write_failed(*file, "ftruncate", errno);
   }
@@ -184,7 +192,17 @@ herr_t truncate(H5FD_t* base, hid_t, hbool_t) {
   return 0;
 }
 
+#ifdef H5FD_CLASS_VERSION
+// Libraries that know drivers by a number give those from outside the library one of
+// 256 to 511.
+constexpr H5FD_class_value_t kGuardedValue = 256 + 79;
+#endif
+
 const H5FD_class_t kGuardedClass = {
+#ifdef H5FD_CLASS_VERSION
+    .version = H5FD_CLASS_VERSION,
+    .value = kGuardedValue,
+#endif
     .name = "orvane_guarded",
     .maxaddr = kMaxAddress,
     .fc_degree = H5F_CLOSE_STRONG,
@@ -221,11 +239,18 @@ const H5FD_class_t kGuardedClass = {
 
 }  // namespace
 
-herr_t use_guarded_driver(hid_t fapl, WriteOutcome* outcome) {
-  // Registered once per process, under the caller's lock; the library keeps it until exit.
-  static const hid_t driver = H5FDregister(&kGuardedClass);
-  if (driver < 0) return -1;
-  const DriverInfo info{outcome};
+const DriverCalls& system_driver_calls() {
+  static const SystemDriverCalls calls;
+  return calls;
+}
+
+hid_t register_guarded_driver(const DriverCalls& calls) {
+  return calls.register_driver(&kGuardedClass);
+}
+
+herr_t use_guarded_driver(hid_t fapl, hid_t driver, WriteOutcome* outcome,
+                          const DriverCalls& calls) {
+  const DriverInfo info{outcome, &calls};
   return H5Pset_driver(fapl, driver, &info);
 }
 

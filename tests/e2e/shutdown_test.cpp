@@ -27,6 +27,8 @@
 #include "sim/fake_bluez.hpp"
 #include "support/case_name.hpp"
 #include "support/command_port.hpp"
+#include "support/exported_files.hpp"
+#include "support/frame_builder.hpp"
 #include "support/pty_process.hpp"
 #include "support/run_process.hpp"
 #include "support/run_program.hpp"
@@ -589,6 +591,61 @@ TEST_F(WithADeviceStreaming, AnExportUnderAFileSizeLimitFailsAndTheProgramGoesOn
   EXPECT_TRUE(ask("list devices", "list")) << "the program did not go on";
   ASSERT_TRUE(process_.write_input("quit\n"));
   EXPECT_EQ(process_.wait_exit(20s), 0);
+}
+
+// A dataset's last piece, which reaches the file when the dataset is closed, failed past a
+// file-size limit unheard of: the HDF5 export replied success and put a file no reader could
+// open in place of the good one exported before under that name.
+TEST_F(WithADeviceStreaming, AnHdf5ExportCutAtADatasetsLastPieceFailsAndKeepsTheEarlierFile) {
+  const auto out = dir_.path() / "export";
+  std::filesystem::create_directories(out);
+  // 840 blocks of 512 bytes: 430080 bytes, past everything an export of 500 frames writes
+  // before the last piece of its timestamps (56001 samples, 437.5 KiB), within that piece.
+  start("--no-stdout-data", "trap '' XFSZ; ulimit -f 840;");
+  ASSERT_TRUE(ask("connect PE_SD", "connect")) << err();
+  // The device is never started: the frames the test sends are all it records.
+  test_support::Frame ecg(0x00);
+  const platform::dbus::Bytes frame(ecg.bytes().begin(), ecg.bytes().end());
+  // The samples the program files, as a model of the device decodes them.
+  test_support::Decoder decoder;
+  std::size_t samples = 0;
+  const auto record = [&](std::size_t frames) {
+    ASSERT_TRUE(
+        env_.fake().inject_frames(path_, std::vector<platform::dbus::Bytes>(frames, frame)));
+    for (std::size_t n = 0; n < frames; ++n) {
+      samples += decoder.decode_one(ecg).data.at(orvane::device::BioChannel::Ecg).size();
+    }
+    const std::string filed = "\"num_samples\":" + std::to_string(samples) + "}";
+    std::optional<std::string> listed;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      listed = ask("buffer list", "buffer_list");
+      if (!listed || contains(*listed, filed)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(listed && contains(*listed, filed)) << listed.value_or("no reply") << err();
+  };
+  const std::string command = "buffer export --format hdf5 --dir " + out.string();
+
+  record(10);
+  const auto first = ask(command);
+  ASSERT_TRUE(first && contains(*first, "\"buffer_export\"")) << first.value_or("no reply");
+  const auto file = test_support::only_file(out, ".h5");
+  const std::string earlier = read_file(file);
+  ASSERT_EQ(test_support::read_dataset(file, "/ecg/ecg").size(), samples);
+
+  record(490);
+  const auto again = ask(command);
+  ASSERT_TRUE(again) << "no reply: the program ended";
+  EXPECT_EQ(
+      *again,
+      "{\"error\":{\"message\":\"Failed to export: HDF5 error writing ecg: H5Dclose failed on " +
+          file.filename().string() + ": File too large (os error 27)\"}}");
+  EXPECT_TRUE(read_file(file) == earlier) << "the earlier file was replaced";
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<std::filesystem::path>{file}) << "a staged file was left behind";
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 0) << err();
 }
 
 struct ExportFormat {
