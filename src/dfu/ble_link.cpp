@@ -25,8 +25,9 @@ asio::awaitable<Expected<std::unique_ptr<BleDfuTransport>, std::string>> BleDfuT
   auto subscribing = control->subscribe();
   auto notifications = co_await std::move(subscribing);
   if (!notifications) co_return unexpected(notifications.error().message());
-  co_return std::unique_ptr<BleDfuTransport>(new BleDfuTransport(
-      std::move(peripheral), std::move(*control), std::move(*packet), std::move(*notifications)));
+  co_return std::unique_ptr<BleDfuTransport>(
+      new BleDfuTransport(std::move(peripheral), std::move(*control), std::move(*packet),
+                          std::move(notifications->values)));
 }
 
 asio::awaitable<Expected<std::size_t, std::string>> BleDfuTransport::write(Bytes request) {

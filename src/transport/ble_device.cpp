@@ -90,7 +90,7 @@ asio::awaitable<Expected<Peripheral, TransportError>> BleDevice::search(std::str
   co_return co_await manager->get_peripheral(std::move(handle));
 }
 
-asio::awaitable<Expected<bluez::NotificationReceiver, std::string>> BleDevice::setup_notifications(
+asio::awaitable<Expected<bluez::Notifications, std::string>> BleDevice::setup_notifications(
     Peripheral peripheral) {
   // Bounded by the central's services-resolved time-out.
   auto resolved = co_await peripheral.wait_services_resolved();
@@ -166,7 +166,8 @@ asio::awaitable<Expected<void, TransportError>> BleDevice::connect(
     (void)co_await peripheral.disconnect();
     co_return unexpected(TransportError::connection_failed(target, std::move(stream.error())));
   }
-  frames_ = std::move(*stream);
+  frames_ = std::move(stream->values);
+  frames_loss_ = std::move(stream->loss);
   peripheral_ = peripheral;
   {
     auto registry = co_await registry_->write();
@@ -185,6 +186,7 @@ asio::awaitable<void> BleDevice::disconnect() {
     (void)co_await peripheral.disconnect();
   }
   frames_ = closed_frames();
+  frames_loss_.reset();
   peripheral_.reset();
 }
 
@@ -216,6 +218,7 @@ std::optional<std::string> BleDevice::loss_cause() const {
   if (!peripheral_) return std::nullopt;
   if (peripheral_->bus_lost()) return std::string(kBusLost);
   if (!peripheral_->service_available()) return std::string("BlueZ left the system bus");
+  if (frames_loss_) return frames_loss_->cause();
   return std::nullopt;
 }
 
@@ -247,7 +250,7 @@ asio::awaitable<Expected<std::string, TransportError>> BleDevice::activate_bootl
     co_return unexpected(TransportError(TransportError::WriteFailed));
 
   asio::steady_timer deadline(co_await asio::this_coro::executor, kActivationAnswerTimeout);
-  auto answer_branch = answers->async_recv(asio::experimental::deferred);
+  auto answer_branch = answers->values.async_recv(asio::experimental::deferred);
   auto frame_branch = link.frames_.async_recv(asio::experimental::deferred);
   auto time_out = deadline.async_wait(asio::experimental::as_tuple(asio::experimental::deferred));
   auto selected =

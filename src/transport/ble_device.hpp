@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,7 +51,8 @@ class BleDevice final : public Transport {
   platform::runtime::mpsc::Receiver<Bytes>& frames() override { return frames_; }
   asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() override;
   // "lost the connection to the system bus", or "BlueZ left the system bus", once that
-  // happened.
+  // happened; else why TX's notifications ended while the device stayed connected ("BlueZ
+  // closed the notification socket"), once they have.
   std::optional<std::string> loss_cause() const override;
 
   // Switches the connected device into its bootloader through the buttonless DFU
@@ -71,7 +73,7 @@ class BleDevice final : public Transport {
   asio::awaitable<platform::Expected<Peripheral, config::TransportError>> search(
       std::string handle);
   // Fails with the reason a failed connect gives.
-  asio::awaitable<platform::Expected<platform::bluez::NotificationReceiver, std::string>>
+  asio::awaitable<platform::Expected<platform::bluez::Notifications, std::string>>
   setup_notifications(Peripheral peripheral);
   // Whether a connected peripheral is this link's own (nothing to do), another link's
   // (refused) or nobody's.
@@ -82,6 +84,7 @@ class BleDevice final : public Transport {
   asio::awaitable<void> clear_stale_connection(Peripheral peripheral);
 
   platform::bluez::NotificationReceiver frames_ = closed_frames();
+  std::shared_ptr<const platform::bluez::NotificationLoss> frames_loss_;  // with `frames_`
   std::optional<Peripheral> peripheral_;
   SharedBleManager manager_;
   BleRegistry registry_;

@@ -63,7 +63,8 @@ class Transport {
   // coroutine.
   virtual asio::awaitable<platform::Expected<Bytes, config::TransportError>> read() = 0;
   // Why the link's data ended when the device is not the reason (on BLE, the connection to
-  // the system bus was lost, or BlueZ left it); none when nothing but the device is to blame.
+  // the system bus was lost, BlueZ left it, or BlueZ closed the notification socket while the
+  // device stayed connected); none when nothing but the device is to blame.
   virtual std::optional<std::string> loss_cause() const { return std::nullopt; }
 };
 

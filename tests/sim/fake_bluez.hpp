@@ -122,7 +122,8 @@ class FakeBluez {
     return done(call("SetBehaviour",
                      {dbus::Value(dbus::ObjectPath{path}), dbus::Value::property_map(options)}));
   }
-  // Notifies every frame on the TX characteristic, in order; returns once all are sent.
+  // Notifies every frame on the TX characteristic, in order (an empty one as a zero-length
+  // record on the notify socket); returns once all are sent.
   Expected<void, std::string> inject_frames(const std::string& path,
                                             const std::vector<dbus::Bytes>& frames) {
     dbus::Array array{"ay", {}};
@@ -156,6 +157,10 @@ class FakeBluez {
   // The link drops as if the device went out of range.
   Expected<void, std::string> drop_link(const std::string& path) {
     return done(call("DropLink", {dbus::Value(dbus::ObjectPath{path})}));
+  }
+  // BlueZ closes TX's notify socket while the device stays connected.
+  Expected<void, std::string> close_notify_socket(const std::string& path) {
+    return done(call("CloseNotifySocket", {dbus::Value(dbus::ObjectPath{path})}));
   }
   // Whether TX's notify socket is still handed out, as BlueZ's NotifyAcquired says.
   Expected<bool, std::string> notify_socket_held(const std::string& path) {

@@ -9,8 +9,9 @@ resolves its services: Generic Access and the Nordic UART service, whose TX char
 (6e400003) notifies and whose RX characteristic (6e400002) takes writes.
 
 Notifications reach the host as BlueZ sends them: through the socket that AcquireNotify
-hands out (a SOCK_SEQPACKET socket, one datagram per notification) once a client has
-acquired them, else as PropertiesChanged signals of TX's Value after StartNotify.
+hands out (a SOCK_SEQPACKET socket, one record per notification, a zero-length one for an
+empty value) once a client has acquired them, else as PropertiesChanged signals of TX's
+Value after StartNotify.
 
 A connected device answers command frames written to RX the way the real devices do: its
 firmware (device_firmware.py) sends the device information, the echo of a start record,
@@ -760,6 +761,14 @@ class Sim(dbus.service.Object):
             raise SimError("no device " + str(path))
         return device
 
+    def acquired_tx(self, path):
+        """TX of the device at `path`, whose AcquireNotify socket is handed out."""
+        device = self.device(path)
+        tx = device.characteristic(NUS_TX)
+        if not device.connected or tx is None or tx.notify_socket is None:
+            raise SimError("TX of %s has no notify socket" % device.path)
+        return tx
+
     def add_adapter(self, name, powered=True, address=None, modalias="usb:v1D6Bp0246d0540"):
         if name in self.adapters:
             raise SimError("adapter %s exists" % name)
@@ -906,7 +915,8 @@ class Sim(dbus.service.Object):
     @dbus.service.method(SIM_IFACE, in_signature="oaay", out_signature="",
                          async_callbacks=("reply", "error"), byte_arrays=True)
     def InjectFrames(self, path, frames, reply, error):
-        """Notifies each frame on TX, in order; answers once all have been sent."""
+        """Notifies each frame on TX, in order (an empty one as a zero-length record on the
+        notify socket); answers once all have been sent."""
         try:
             device = self.device(path)
         except SimError as e:
@@ -931,13 +941,9 @@ class Sim(dbus.service.Object):
         all have been sent. A device paced like this shows the per-frame cost of a reader,
         which a burst hides."""
         try:
-            device = self.device(path)
+            tx = self.acquired_tx(path)
         except SimError as e:
             error(e)
-            return
-        tx = device.characteristic(NUS_TX)
-        if not device.connected or tx is None or tx.notify_socket is None:
-            error(SimError("TX of %s has no notify socket" % device.path))
             return
         out = tx.notify_socket.dup()
         data = bytes(frame)
@@ -985,6 +991,11 @@ class Sim(dbus.service.Object):
     @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
     def DropLink(self, path):
         self.device(path).lose_link()
+
+    @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="")
+    def CloseNotifySocket(self, path):
+        """BlueZ closes TX's AcquireNotify socket while the device stays connected."""
+        self.acquired_tx(path).release_notify()
 
     @dbus.service.method(SIM_IFACE, in_signature="o", out_signature="b")
     def NotifySocketHeld(self, path):

@@ -31,6 +31,16 @@ std::uint8_t gatt_property_bits(const std::vector<std::string>& flags) {
   return out;
 }
 
+std::optional<std::string> NotificationLoss::cause() const {
+  std::lock_guard lock(mutex_);
+  return cause_;
+}
+
+void NotificationLoss::set(std::string cause) {
+  std::lock_guard lock(mutex_);
+  cause_ = std::move(cause);
+}
+
 GattCharacteristic1::GattCharacteristic1(std::shared_ptr<detail::State> state, std::string path)
     : state_(std::move(state)), path_(std::move(path)) {}
 
@@ -77,12 +87,13 @@ Expected<std::optional<std::pair<int, int>>, Error> acquired_socket(const dbus::
   return std::make_pair(kept, reading);
 }
 
-asio::awaitable<Expected<NotificationReceiver, Error>> subscribe_to(
-    std::shared_ptr<detail::State> state, std::string path) {
+asio::awaitable<Expected<Notifications, Error>> subscribe_to(std::shared_ptr<detail::State> state,
+                                                             std::string path) {
   const auto timeout = state->options().call_timeout;
   // Opened before subscribing, so that the first notifications are not missed.
   auto [sender, receiver] = runtime::mpsc::channel<dbus::Bytes>();
   auto stream = state->open_stream(path, std::move(sender));
+  Notifications out{std::move(receiver), stream->loss};
   std::vector<dbus::Value> options{dbus::Value::property_map({})};
   auto acquired =
       co_await detail::call(state, path, std::string(names::gatt_characteristic), "AcquireNotify",
@@ -97,18 +108,18 @@ asio::awaitable<Expected<NotificationReceiver, Error>> subscribe_to(
     if (*socket) {
       state->attach_socket(std::move(stream), (*socket)->first, (*socket)->second,
                            co_await asio::this_coro::executor);
-      co_return std::move(receiver);
+      co_return std::move(out);
     }
   }
   // Refused (or an unreadable reply): the Value changes carry the notifications instead.
   auto started = co_await detail::call_void(state, path, std::string(names::gatt_characteristic),
                                             "StartNotify", {}, timeout);
   if (!started) co_return unexpected(started.error());
-  co_return std::move(receiver);
+  co_return std::move(out);
 }
 }  // namespace
 
-asio::awaitable<Expected<NotificationReceiver, Error>> GattCharacteristic1::subscribe() const {
+asio::awaitable<Expected<Notifications, Error>> GattCharacteristic1::subscribe() const {
   return subscribe_to(state_, path_);
 }
 

@@ -4,6 +4,8 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,28 @@ struct CharacteristicProperties {
 };
 
 // The values a characteristic notifies, in arrival order, none dropped; closed once the
-// device has disconnected or gone, or the central has closed, after what came before.
+// device has disconnected or gone, or the central has closed, or the socket AcquireNotify
+// gave has ended while the device stayed connected, after what came before.
 using NotificationReceiver = runtime::mpsc::Receiver<dbus::Bytes>;
+
+// Why notifications ended while their device stayed connected: BlueZ closed the socket
+// AcquireNotify gave, or reading it failed. Known before the stream's end can be seen; none
+// when the device's link, BlueZ or the central ended the stream. Readable from any thread.
+class NotificationLoss {
+ public:
+  std::optional<std::string> cause() const;
+  void set(std::string cause);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> cause_;
+};
+
+// A subscription: the values, and why they ended when the link was not the reason.
+struct Notifications {
+  NotificationReceiver values;
+  std::shared_ptr<const NotificationLoss> loss;
+};
 
 enum class WriteType {
   command,  // write without response
@@ -59,9 +81,10 @@ class GattCharacteristic1 {
   Expected<CharacteristicProperties, Error> properties() const;
 
   // Subscribes to the notifications and hands them out: through the socket AcquireNotify
-  // gives (one datagram per notification, no bus message) where BlueZ grants it, else
-  // through StartNotify and the Value changes it signals. Fails with StartNotify's error.
-  asio::awaitable<Expected<NotificationReceiver, Error>> subscribe() const;
+  // gives (one record per notification, an empty one for an empty value, no bus message)
+  // where BlueZ grants it, else through StartNotify and the Value changes it signals. Fails
+  // with StartNotify's error.
+  asio::awaitable<Expected<Notifications, Error>> subscribe() const;
 
   asio::awaitable<Expected<void, Error>> start_notify() const;
   asio::awaitable<Expected<void, Error>> stop_notify() const;

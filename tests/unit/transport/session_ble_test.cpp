@@ -317,7 +317,9 @@ TEST_F(SessionOverBle, DeviceDroppingTheLinkEndsTheSession) {
 // program lost its way to the device, not when the device went (that is an ordinary end).
 struct LinkLoss {
   std::string name;
-  std::string loss;  // "device" drops the link, "bluez" leaves the bus, the "bus" dies
+  // "device" drops the link, "bluez" leaves the bus, the "bus" dies, or BlueZ closes the
+  // notify "socket" while the device stays connected
+  std::string loss;
   std::vector<std::string> warnings;
 };
 void PrintTo(const LinkLoss& c, std::ostream* out) { *out << c.name; }
@@ -336,6 +338,8 @@ TEST_P(SessionLosingItsLink, WarnsOnlyOfWhatTheProgramLost) {
       CO_ASSERT_TRUE(env_.lose_bus());
     } else if (GetParam().loss == "bluez") {
       fake().stop();
+    } else if (GetParam().loss == "socket") {
+      CO_ASSERT_TRUE(fake().close_notify_socket(path_));
     } else {
       CO_ASSERT_TRUE(fake().drop_link(path_));
     }
@@ -356,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkLoss{"BluezLeavesTheBus", "bluez", {"pe_01: BlueZ left the system bus, session ended"}},
         LinkLoss{"SystemBusLost",
                  "bus",
-                 {"pe_01: lost the connection to the system bus, session ended"}}),
+                 {"pe_01: lost the connection to the system bus, session ended"}},
+        LinkLoss{"BluezClosesTheNotifySocket",
+                 "socket",
+                 {"pe_01: BlueZ closed the notification socket, session ended"}}),
     test_support::CaseName());
 
 // How a download over BLE ends: the device reports completion, falls silent with the link

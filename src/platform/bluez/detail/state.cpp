@@ -1,11 +1,14 @@
 #include "platform/bluez/detail/state.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/this_coro.hpp>
@@ -39,6 +42,15 @@ bool device_alive(const ObjectCache& cache, const std::string& device_path) {
   if (!device) return false;
   const bool* connected = dbus::find_bool(*device, "Connected");
   return connected && *connected;
+}
+// Properties.Get of a device's Connected.
+Expected<dbus::Message, dbus::Error> connected_query(const std::string& device_path) {
+  auto message = dbus::Message::method_call(names::service, device_path, names::properties, "Get");
+  if (!message) return message;
+  for (std::string_view argument : {names::device, std::string_view("Connected")})
+    if (auto appended = message->append(dbus::Value(std::string(argument))); !appended)
+      return unexpected(appended.error());
+  return message;
 }
 }  // namespace
 
@@ -269,6 +281,43 @@ void State::let_go(std::weak_ptr<ValueStream> stream) {
   });
 }
 
+void State::socket_ended(std::weak_ptr<ValueStream> stream, std::string cause) {
+  connection_->post(
+      [weak = weak_from_this(), stream = std::move(stream), cause = std::move(cause)] {
+        auto self = weak.lock();
+        auto held = stream.lock();
+        // Ended already (with the link, the central, or nobody reading): nothing was lost.
+        if (!self || !held || !held->sender) return;
+        // BlueZ closes the socket when the link drops too, and may tell of the drop only after.
+        // Its answer to a call comes after everything it told before: the device's state is
+        // known then.
+        auto ask = connected_query(device_path_of(held->characteristic));
+        if (!ask) {
+          self->lose_stream(held, cause);
+          return;
+        }
+        self->connection_->call(std::move(*ask), self->options_.call_timeout,
+                                [weak, stream, cause](Expected<dbus::Message, dbus::Error>) {
+                                  auto self = weak.lock();
+                                  auto held = stream.lock();
+                                  if (self && held) self->lose_stream(held, cause);
+                                });
+      });
+}
+
+void State::lose_stream(const std::shared_ptr<ValueStream>& stream, const std::string& cause) {
+  const std::string device = device_path_of(stream->characteristic);
+  std::lock_guard lock(mutex_);
+  if (!stream->sender || !device_alive(cache_, device)) return;
+  // Told before the stream ends, so that its receiver finds the cause once it sees the end.
+  stream->loss->set(cause);
+  end_stream(*stream);
+  if (auto list = streams_.find(device); list != streams_.end()) {
+    std::erase(list->second, stream);
+    if (list->second.empty()) streams_.erase(list);
+  }
+}
+
 void State::end_stream(ValueStream& stream) {
   close_socket(stream);
   stream.sender.reset();
@@ -315,22 +364,43 @@ std::shared_ptr<ValueStream> State::open_stream(const std::string& characteristi
 
 namespace {
 
-// Hands on every datagram of `fd` to `sender` until the socket ends: closed by BlueZ (the
-// stream itself still ends only with the link, as it would after StartNotify, so that a
-// reader never sees it end while the device seems up), or shut down when the stream ended.
-// Tells `on_unheard` when nobody reads any more.
+// After a read that took nothing: whether the socket has ended, its peer gone (or its
+// reading side shut down) with nothing left to read. Otherwise the read took an empty record,
+// an empty notification. Empty records queued behind the end are lost with it; they carry
+// nothing. Asked without waiting.
+bool at_end(int fd) {
+  pollfd polled{fd, POLLRDHUP, 0};
+  if (::poll(&polled, 1, 0) != 1 || (polled.revents & (POLLRDHUP | POLLHUP)) == 0) return false;
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) != 0 || queued == 0;
+}
+
+// Hands on every record of `fd` to `sender`, an empty one as an empty value, until the socket
+// ends: closed by BlueZ, or shut down when the stream ended, or a read failed; `on_end` hears
+// why (the stream ends for it unless it has ended already). Tells `on_unheard` when nobody
+// reads any more.
 asio::awaitable<void> read_socket(int fd, runtime::mpsc::Sender<dbus::Bytes> sender,
+                                  std::function<void(std::string)> on_end,
                                   std::function<void()> on_unheard) {
   asio::posix::stream_descriptor socket(co_await asio::this_coro::executor, fd);
   std::array<std::uint8_t, kDatagramSize> buffer;
   for (;;) {
     // A read, not a wait for readiness then a recv: Asio tries the read at once and only
     // then waits, so a frame costs one read and no re-arming of the descriptor. Each read
-    // takes one datagram, and a busy socket's reads are posted like any completion, so the
+    // takes one record, and a busy socket's reads are posted like any completion, so the
     // worker serves the others between them.
     auto [failed, got] = co_await socket.async_read_some(
         asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
-    if (failed || got == 0) co_return;
+    // Asio calls every read of nothing the end of the file.
+    if (failed == asio::error::eof) {
+      if (at_end(socket.native_handle())) {
+        on_end("BlueZ closed the notification socket");
+        co_return;
+      }
+    } else if (failed) {
+      on_end(fmt::format("reading the notification socket failed: {}", failed.message()));
+      co_return;
+    }
     if (!sender.send(dbus::Bytes(buffer.data(), buffer.data() + got))) {
       on_unheard();
       co_return;
@@ -352,11 +422,16 @@ void State::attach_socket(std::shared_ptr<ValueStream> stream, int kept, int rea
     // A stream that ended meanwhile lets the socket go (BlueZ then releases it).
     if (!self || !stream->sender || stream->socket >= 0) return;
     stream->socket = kept->release();
-    auto on_unheard = [weak, weak_stream = std::weak_ptr<ValueStream>(stream)] {
+    const std::weak_ptr<ValueStream> weak_stream = stream;
+    auto on_end = [weak, weak_stream](std::string cause) {
+      if (auto self = weak.lock()) self->socket_ended(weak_stream, std::move(cause));
+    };
+    auto on_unheard = [weak, weak_stream] {
       if (auto self = weak.lock()) self->let_go(weak_stream);
     };
     platform::runtime::spawn_detached(
-        reader, read_socket(reading->release(), *stream->sender, std::move(on_unheard)));
+        reader,
+        read_socket(reading->release(), *stream->sender, std::move(on_end), std::move(on_unheard)));
   });
 }
 

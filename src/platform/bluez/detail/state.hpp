@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/bluez/error.hpp"
+#include "platform/bluez/gatt_characteristic1.hpp"
 #include "platform/bluez/object_cache.hpp"
 #include "platform/bluez/options.hpp"
 #include "platform/dbus/connection.hpp"
@@ -29,13 +30,15 @@
 namespace platform::bluez::detail {
 
 // The values one characteristic notifies, on their way to one receiver: from BlueZ's
-// PropertiesChanged signals, or from the socket AcquireNotify gave, one datagram each.
+// PropertiesChanged signals, or from the socket AcquireNotify gave, one record each.
 //
 // A socket is read by a task of the subscriber's own runtime, with a descriptor and a sender
 // of its own, so that a notification reaches its receiver without a hand-off from the bus
 // thread. The stream keeps a second descriptor of the same socket: ending the stream shuts
 // the socket's reading side down, which lets the task hand on what the socket still holds
-// and then stop, and closing it lets BlueZ release the socket.
+// and then stop, and closing it lets BlueZ release the socket. A socket that ends by itself
+// (BlueZ closed it, or a read failed) while the device stays connected ends the stream, with
+// the cause in `loss`.
 struct ValueStream {
   ValueStream(std::string characteristic, runtime::mpsc::Sender<dbus::Bytes> sender)
       : characteristic(std::move(characteristic)), sender(std::move(sender)) {}
@@ -44,6 +47,7 @@ struct ValueStream {
   std::string characteristic;                                // its object path
   std::optional<runtime::mpsc::Sender<dbus::Bytes>> sender;  // none once the stream ended
   int socket = -1;                                           // owned
+  std::shared_ptr<NotificationLoss> loss = std::make_shared<NotificationLoss>();
 };
 
 class State : public std::enable_shared_from_this<State> {
@@ -66,8 +70,8 @@ class State : public std::enable_shared_from_this<State> {
   }
 
   // A stream of the characteristic's values from now on; it ends when the device
-  // disconnects or goes (at once when it is not connected now), or when the central
-  // closes.
+  // disconnects or goes (at once when it is not connected now), when the central closes, or
+  // when its socket ends while the device stays connected.
   std::shared_ptr<ValueStream> open_stream(const std::string& characteristic_path,
                                            runtime::mpsc::Sender<dbus::Bytes> sender);
   // Notifications of the stream come from a socket from now on, read by a task on `reader`:
@@ -108,6 +112,13 @@ class State : public std::enable_shared_from_this<State> {
   void close_socket(ValueStream& stream);
   // From the reading task once nobody reads: the stream lets the socket go.
   void let_go(std::weak_ptr<ValueStream> stream);
+  // From the reading task once the socket has ended by itself, for `cause`: the stream ends
+  // for it if the device still counts as connected once BlueZ has answered a call; otherwise
+  // the link's end ends it as usual.
+  void socket_ended(std::weak_ptr<ValueStream> stream, std::string cause);
+  // Bus thread: the stream ends for `cause` unless it has ended already or its device is
+  // no longer connected.
+  void lose_stream(const std::shared_ptr<ValueStream>& stream, const std::string& cause);
   void end_stream(ValueStream& stream);
 
   std::shared_ptr<dbus::Connection> connection_;

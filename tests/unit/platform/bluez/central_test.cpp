@@ -97,7 +97,7 @@ class Central_ : public ::testing::Test {
     auto subscribed = co_await tx->subscribe();
     EXPECT_TRUE(subscribed) << subscribed.error().message();
     if (!subscribed) co_return std::nullopt;
-    co_return Link{device, std::move(*subscribed), *tx, *rx};
+    co_return Link{device, std::move(subscribed->values), *tx, *rx};
   }
 
   sim::BluezEnvironment env_;
@@ -372,7 +372,7 @@ TEST_F(Central_, AStreamNobodyReadsGivesTheSocketBack) {
     // The socket again, not the fallback.
     EXPECT_TRUE(fake().calls_of("StartNotify").empty());
     EXPECT_TRUE(fake().inject_frames(path, {frame_with_sequence(2)}));
-    auto value = co_await next(*again);
+    auto value = co_await next(again->values);
     EXPECT_EQ(value, frame_with_sequence(2));
   });
 }
