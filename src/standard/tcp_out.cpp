@@ -122,6 +122,10 @@ struct PeerWatch {
   asio::cancellation_signal stop;  // stops the writer's wait for the next document
   std::optional<Result> gone;      // how the peer went, once it has
   bool writer_done = false;
+  // A write was refused with EPIPE: the peer has shut its side, by closing it (its close came
+  // before the reset) or by a reset whose error the watch's read took first. Only the watch
+  // can tell which, and its read now ends at once.
+  bool write_refused = false;
 };
 
 // Reads and drops whatever the peer sends until it closes or its connection fails (a reset,
@@ -191,17 +195,23 @@ asio::awaitable<Result> write_lines(tcp::socket& stream, LineReceiver& receiver,
                                      asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
     progress.pending.fetch_sub(burst.size());
+    if (ec == asio::error::broken_pipe) {
+      watch.write_refused = true;
+      co_return Result();
+    }
     if (ec) co_return platform::unexpected(ec.message());
     if (written != bytes) co_return platform::unexpected(std::string("write took no bytes"));
   }
 }
 
-// The writer's end ends the watch: its pending read is cancelled.
+// The writer's end ends the watch: its pending read is cancelled. After a refused write the
+// watch reads on to the end of the stream or its error instead, to tell how the peer went.
 asio::awaitable<Result> write_then_stop_watch(tcp::socket& stream, LineReceiver& receiver,
                                               std::uint64_t first, PeerWatch& watch,
                                               platform::fs::WriteProgress& progress) {
   auto writing = write_lines(stream, receiver, first, watch, progress);
   auto written = co_await std::move(writing);
+  if (watch.write_refused) co_return written;
   watch.writer_done = true;
   asio::error_code ignored;
   stream.cancel(ignored);
@@ -227,6 +237,7 @@ asio::awaitable<Result> stream_to_subscriber(tcp::socket& stream, LineReceiver& 
   auto written = co_await std::move(joined);
   if (!written)
     co_return platform::unexpected(std::string("the subscriber's writer was abandoned"));
+  if (watch.write_refused && watch.gone) co_return std::move(*watch.gone);
   co_return std::move(*written);
 }
 

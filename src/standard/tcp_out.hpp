@@ -55,7 +55,9 @@ using LineReceiver = platform::runtime::broadcast::Receiver<Line>;
 // broadcast closes or the subscriber closes its connection (both success) or a write fails
 // (its error). Meanwhile it reads and drops what the subscriber sends, so a subscriber that
 // closes, or whose connection fails (a reset: its error), ends it at once, even while no
-// packet comes. Lag: warn "TCP output subscriber lagged, dropped {} packets".
+// packet comes; a write refused with EPIPE (the peer has shut its side) ends it as that read
+// tells, so a subscriber that closed is never told as a failed write.
+// Lag: warn "TCP output subscriber lagged, dropped {} packets".
 // Counts in `progress`, when given, the bytes taken and the documents being written.
 asio::awaitable<platform::Expected<void, std::string>> stream_to_subscriber(
     asio::ip::tcp::socket& stream, LineReceiver& receiver, std::uint64_t first,

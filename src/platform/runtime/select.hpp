@@ -26,14 +26,15 @@
 // branch (or stops) rather than selecting on it again.
 //
 // Threads: a select may run on any executor, the multi-threaded worker pool included, with no
-// strand. Its branches complete and are cancelled on a strand of its own, made from the
+// strand. Its branches start, complete and are cancelled on a strand of its own, made from the
 // selecting coroutine's executor (on a context that one thread runs, the executor itself
-// serves as that strand), and none of that begins before every branch has started;
-// so a branch's completion never runs beside another branch's cancellation, and an
-// operation that arms its cancellation in a later step on its handler's executor is never
-// cancelled halfway through. The outcome is then handed back to the coroutine on its own
-// executor. A cancellation of the selecting coroutine reaches the branches through the same
-// strand.
+// serves as that strand), and no completion is handled before every branch has started;
+// so a branch's completion never runs beside another branch's start or cancellation, the
+// coroutine cannot resume (and free what its branches use) while a cancellation is still on
+// its way to them, and an operation that arms its cancellation in a later step on its
+// handler's executor is never cancelled halfway through. The outcome is then handed back to
+// the coroutine on its own executor. A cancellation of the selecting coroutine reaches the
+// branches through the same strand.
 #pragma once
 
 #include <array>
@@ -127,6 +128,11 @@ struct BackToCaller {
   Handler handler;
 };
 
+template <class Executor>
+inline constexpr bool is_strand = false;
+template <class Inner>
+inline constexpr bool is_strand<asio::strand<Inner>> = true;
+
 // Runs `group` with its branches' completions and cancellations on `strand`, and completes on
 // the awaiting coroutine's executor.
 template <class Group, class Strand>
@@ -136,11 +142,25 @@ auto wait_on_strand(Group group, Strand strand) {
         using H = decltype(handler);
         auto outer = asio::get_associated_cancellation_slot(handler);
         if (!outer.is_connected()) {
-          // Nothing cancels the select from outside, so the branches start here: the group
-          // emits no cancellation before all have started, and from then on only on the
-          // strand.
-          std::move(group).async_wait(asio::experimental::wait_for_one(),
-                                      BackToCaller<Strand, H>{strand, nullptr, std::move(handler)});
+          // Nothing cancels the select from outside. The group, once its branches have
+          // started, cancels the others if one completed meanwhile; on several threads that
+          // must happen on the strand too, or another thread could complete the group and
+          // resume the coroutine, freeing the branches' objects, before the cancellation
+          // reaches them. Dispatched, the start runs in place when this thread may enter the
+          // strand (a worker of its context), and the completions wait until it has left.
+          // On a context that one thread runs nothing else runs meanwhile: it starts here.
+          if constexpr (is_strand<Strand>) {
+            asio::dispatch(
+                strand, [group = std::move(group), strand, handler = std::move(handler)]() mutable {
+                  std::move(group).async_wait(
+                      asio::experimental::wait_for_one(),
+                      BackToCaller<Strand, H>{strand, nullptr, std::move(handler)});
+                });
+          } else {
+            std::move(group).async_wait(
+                asio::experimental::wait_for_one(),
+                BackToCaller<Strand, H>{strand, nullptr, std::move(handler)});
+          }
           return;
         }
         // The coroutine's slot is assigned before anything can complete, while this thread

@@ -169,13 +169,13 @@ struct RefusalCase {
 };
 
 // Answers `reply` in place of the device's answer to the `nth` (from 0) request with
-// opcode `op`.
+// opcode `op`. The count lives in the script itself, so each run's copy of the settings
+// counts afresh: a count shared by the copies would carry over into a repeated run.
 std::function<Reply(const Bytes&, std::size_t)> replace(std::uint8_t op, std::size_t nth,
                                                         Reply reply) {
-  auto seen = std::make_shared<std::size_t>(0);
-  return [=](const Bytes& r, std::size_t) {
+  return [=, seen = std::size_t{0}](const Bytes& r, std::size_t) mutable {
     if (r[0] != op) return Reply::normal();
-    return (*seen)++ == nth ? reply : Reply::normal();
+    return seen++ == nth ? reply : Reply::normal();
   };
 }
 

@@ -4,14 +4,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -98,11 +102,17 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Closes with a reset rather than the ordinary close.
+  void reset() {
+    const linger at_once{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+    close();
+  }
   // Sends `text` whole; false when the connection takes it not.
   bool send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
-  // The port a UDP client was bound to.
+  // The port the client is bound to (for a TCP client, the one the server sees it come from).
   std::uint16_t port() const {
     sockaddr_storage a{};
     socklen_t n = sizeof a;
@@ -259,6 +269,7 @@ TEST_F(Outputs, AStalledSubscriberLagsAloneAndAGoneOneIsLetGo) {
   Client reader = Client::tcp(port);
   Client stalled = Client::tcp(port);  // never reads
   Client gone = Client::tcp(port);
+  const std::string gone_peer = "127.0.0.1:" + std::to_string(gone.port());
   ASSERT_TRUE(subscribers(3));
   gone.close();
 
@@ -275,17 +286,63 @@ TEST_F(Outputs, AStalledSubscriberLagsAloneAndAGoneOneIsLetGo) {
     if (!stalled.line()) break;
   }
   EXPECT_TRUE(logged_starting(log_, "TCP output subscriber lagged, dropped "));
-  // The one that closed has simply left: no warning.
-  EXPECT_TRUE(eventually([&] {
-    for (const auto& m : log_.messages("orvane::standard")) {
-      if (m.starts_with("TCP output subscriber 127.0.0.1:") && m.ends_with(" disconnected"))
-        return true;
-    }
-    return false;
-  }));
+  // The one that closed has simply left, whether the server read its close or a write met it
+  // first: the ordinary close, and no warning.
+  EXPECT_TRUE(eventually(
+      [&] { return logged(log_, "TCP output subscriber " + gone_peer + " disconnected"); }));
   for (const auto& m : log_.messages("orvane::standard"))
     EXPECT_EQ(m.find("disconnected: "), std::string::npos) << m;
 }
+
+// Waits at most ten seconds for `events` on `fd`; a hang-up or an error always counts.
+bool wait_for(int fd, short events) {
+  pollfd watched{fd, events, 0};
+  return ::poll(&watched, 1, 10000) == 1;
+}
+
+struct GoneCase {
+  const char* name;
+  bool closes;          // closes its side first, or resets its connection without a close
+  std::string outcome;  // "ok", or the error the subscriber's end is told with
+};
+
+class SubscriberGone : public ::testing::TestWithParam<GoneCase> {};
+
+// A subscriber that had closed its connection was told as a failed write ("Broken pipe") when
+// a write met the reset that its close had brought before the end of its stream was read.
+// The reset has come before the subscriber's task starts (after a close, a byte written since
+// brought it), and on one thread the writer's turn comes before the read's outcome is taken,
+// as it can on any worker.
+TEST_P(SubscriberGone, EndsAsThePeerWentWhenAWriteMeetsItFirst) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  Client client = Client::tcp(acceptor.local_endpoint().port());
+  ASSERT_TRUE(client.connected());
+  asio::ip::tcp::socket stream = acceptor.accept();
+  const int fd = stream.native_handle();
+  if (GetParam().closes) {
+    client.close();
+    ASSERT_TRUE(wait_for(fd, POLLRDHUP));
+    ASSERT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), 1);
+  } else {
+    client.reset();
+  }
+  ASSERT_TRUE(wait_for(fd, 0));  // the reset has come
+
+  auto [lines_tx, lines] = platform::runtime::broadcast::channel<Line>(4);
+  ASSERT_TRUE(lines_tx.send(std::make_shared<const Document>(Document{0, "{}\n"})));
+  std::optional<Result> ended;
+  asio::co_spawn(io, stream_to_subscriber(stream, lines, 0, nullptr),
+                 [&](std::exception_ptr, Result result) { ended = std::move(result); });
+  io.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(ended) << "the subscriber's task did not end";
+  EXPECT_EQ(*ended ? std::string("ok") : ended->error(), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubscriberGone,
+                         ::testing::Values(GoneCase{"closed", true, "ok"},
+                                           GoneCase{"reset", false, "Connection reset by peer"}),
+                         test_support::CaseName());
 
 // Holds every worker of `runtime` until the returned latch counts down, so that the test can
 // publish faster than the outputs read.

@@ -7,8 +7,10 @@
 #include <asio/bind_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
@@ -32,6 +34,7 @@
 namespace platform::runtime {
 namespace {
 
+using asio::experimental::as_tuple;
 using asio::experimental::deferred;
 using test_support::fails_with;
 using test_support::holds;
@@ -199,6 +202,35 @@ INSTANTIATE_TEST_SUITE_P(Select, SelectOnWorkers,
                                                   : "Receive") +
                                   (info.param.workers == 1 ? "OnOneWorker" : "OnFourWorkers");
                          });
+
+// A select whose coroutine had no cancellation slot started its branches off its strand, so
+// on several workers another thread could complete the group and resume the coroutine, which
+// freed the branches' timer, before the starting thread's cancellation had reached it.
+// Each round is a task of its own whose frame holds a queue with a message and a timer that
+// expires at once, so both branches complete by themselves; the frame is freed as the task
+// ends (a use after free that the address sanitizer reports).
+asio::awaitable<bool> ready_queue_beside_a_due_timer() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::nanoseconds(0));
+  auto [tx, rx] = mpsc::channel<int>();
+  EXPECT_TRUE(tx.send(1));
+  auto s = co_await select(rx.async_recv(deferred), timer.async_wait(as_tuple(deferred)));
+  // The receive took its message as it started: no cancellation can undo that.
+  co_return holds(std::get<0>(s.results), 1);
+}
+
+TEST(Select, OnSeveralWorkersATaskEndsOnlyOnceItsBranchesAreDoneWith) {
+  constexpr int rounds = 500;
+  constexpr int at_once = 16;
+  Runtime rt = test_support::make_runtime(4);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::future<bool>> tasks;
+    for (int n = 0; n < at_once; ++n) {
+      tasks.push_back(
+          asio::co_spawn(rt.executor(), ready_queue_beside_a_due_timer(), asio::use_future));
+    }
+    for (auto& task : tasks) ASSERT_TRUE(task.get()) << "round " << round;
+  }
+}
 
 class SelectCancelled : public ::testing::TestWithParam<std::size_t> {};
 
