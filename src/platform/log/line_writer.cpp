@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform::log {
 
@@ -23,6 +25,31 @@ using SteadyClock = std::chrono::steady_clock;
 struct Entry {
   std::string line;
   std::uint64_t dropped = 0;
+};
+
+// The most bytes of queued lines one write carries: a pipe's room, so that a stream whose
+// lock the write holds is not kept waiting long behind it.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// The most one `write` call carries. A blocking write to a pipe returns only once all it was
+// given is taken, so a reader that takes a little at a time is seen to take it a piece at a
+// time; a piece this size is also written whole, never mixed with another writer's bytes.
+constexpr std::size_t kPieceBytes = PIPE_BUF;
+
+// Holds a stream's lock, when there is a stream, for as long as it lives.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) {
+    if (stream_ != nullptr) ::flockfile(stream_);
+  }
+  ~StreamLock() {
+    if (stream_ != nullptr) ::funlockfile(stream_);
+  }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  std::FILE* stream_;
 };
 
 }  // namespace
@@ -41,9 +68,10 @@ struct LineWriter::State {
   std::deque<Entry> queue;
   std::size_t bytes = 0;      // of the lines in `queue`
   std::uint64_t dropped = 0;  // lines dropped since the last one that fit
-  bool writing = false;       // the thread holds a line it has not written yet
+  bool writing = false;       // the thread holds lines it has not written yet
+  bool parked = false;        // the thread waits for lines and is to be woken for one
   bool closed = false;        // no more lines come: the thread ends once all are written
-  bool own_thread = true;     // false when no thread could be started
+  bool own_thread = true;     // false when no thread could be started; set before any line
   // When the descriptor last took bytes, as a count of SteadyClock ticks.
   std::atomic<SteadyClock::rep> last_progress{0};
   std::atomic<bool> abandoned{false};  // the owner gave up on the descriptor
@@ -51,13 +79,17 @@ struct LineWriter::State {
   // Queues `line`, after the place of the lines dropped before it; `bounded`: unless it does
   // not fit.
   void hand_over(std::string line, bool bounded) {
+    if (!own_thread) {
+      // The stream's lock before the mutex, as for a caller that logs while holding it.
+      const StreamLock held(options.between_writes_of);
+      std::lock_guard lock(mutex);
+      if (!closed) write_all(line);
+      return;
+    }
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      if (!own_thread) {
-        write_all(line);
-        return;
-      }
       if (bounded && bytes + line.size() > options.capacity_bytes) {
         ++dropped;
         return;
@@ -65,8 +97,10 @@ struct LineWriter::State {
       if (dropped > 0) queue.push_back(Entry{{}, std::exchange(dropped, 0)});
       bytes += line.size();
       queue.push_back(Entry{std::move(line), 0});
+      // A thread that is writing takes this line with the next write without being told.
+      wake = std::exchange(parked, false);
     }
-    work.notify_one();
+    if (wake) work.notify_one();
   }
 
   bool all_written() const { return queue.empty() && dropped == 0 && !writing; }
@@ -75,7 +109,7 @@ struct LineWriter::State {
   // lost. Waits as long as the descriptor does.
   void write_all(std::string_view text) {
     while (!text.empty() && !abandoned.load(std::memory_order_relaxed)) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
+      const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kPieceBytes));
       if (n > 0) {
         text.remove_prefix(static_cast<std::size_t>(n));
         last_progress.store(SteadyClock::now().time_since_epoch().count(),
@@ -93,27 +127,53 @@ struct LineWriter::State {
     }
   }
 
+  bool has_work() const {
+    return closed || !queue.empty() || dropped > 0 || abandoned.load(std::memory_order_relaxed);
+  }
+
+  // Moves the lines at the front of the queue into `taken`, up to `kBatchBytes` (at least
+  // one), and the place of the lines dropped after them once the queue is empty.
+  void take(std::vector<Entry>& taken) {
+    std::size_t batch = 0;
+    while (!queue.empty() && (taken.empty() || batch + queue.front().line.size() <= kBatchBytes)) {
+      batch += queue.front().line.size();
+      bytes -= queue.front().line.size();
+      taken.push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+    if (queue.empty() && dropped > 0) taken.push_back(Entry{{}, std::exchange(dropped, 0)});
+  }
+
   void run() {
+    std::vector<Entry> taken;
+    std::string text;
     std::unique_lock lock(mutex);
     for (;;) {
-      work.wait(lock, [this] {
-        return closed || !queue.empty() || dropped > 0 || abandoned.load(std::memory_order_relaxed);
-      });
-      if (abandoned.load(std::memory_order_relaxed)) return;
-      Entry entry;
-      if (!queue.empty()) {
-        entry = std::move(queue.front());
-        queue.pop_front();
-        bytes -= entry.line.size();
-      } else if (dropped > 0) {
-        entry.dropped = std::exchange(dropped, 0);
-      } else {
-        return;  // closed, and everything written
+      while (!has_work()) {
+        parked = true;
+        work.wait(lock);
+        parked = false;
       }
+      if (abandoned.load(std::memory_order_relaxed)) return;
+      take(taken);
+      if (taken.empty()) return;  // closed, and everything written
       writing = true;
       lock.unlock();
-      const std::string text = entry.dropped > 0 ? notice(entry.dropped) : std::move(entry.line);
-      write_all(text);
+      text.clear();
+      for (const Entry& entry : taken) {
+        if (entry.dropped > 0) {
+          text += notice(entry.dropped);
+        } else {
+          text += entry.line;
+        }
+      }
+      taken.clear();
+      {
+        const StreamLock held(options.between_writes_of);
+        write_all(text);
+      }
+      // A record of megabytes once is no reason to hold its room for good.
+      if (text.capacity() > 4 * kBatchBytes) std::string().swap(text);
       lock.lock();
       writing = false;
       idle.notify_all();
