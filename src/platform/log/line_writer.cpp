@@ -31,6 +31,11 @@ struct Entry {
 // lock the write holds is not kept waiting long behind it.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
+// How long the thread, having written, waits for more lines before it parks: the lines of a
+// steady stream of records go out a few at a time, one write and one wake-up for all of them
+// rather than for each, while a record that comes after a quiet spell wakes it at once.
+constexpr auto kLinger = std::chrono::milliseconds(20);
+
 // The most one `write` call carries. A blocking write to a pipe returns only once all it was
 // given is taken, so a reader that takes a little at a time is seen to take it a piece at a
 // time; a piece this size is also written whole, never mixed with another writer's bytes.
@@ -69,9 +74,12 @@ struct LineWriter::State {
   std::size_t bytes = 0;      // of the lines in `queue`
   std::uint64_t dropped = 0;  // lines dropped since the last one that fit
   bool writing = false;       // the thread holds lines it has not written yet
-  bool parked = false;        // the thread waits for lines and is to be woken for one
-  bool closed = false;        // no more lines come: the thread ends once all are written
-  bool own_thread = true;     // false when no thread could be started; set before any line
+  // What the thread waits for, if it waits: kLinger to pass after a write (woken early by a
+  // batch's worth of lines, a flush or the end), or, parked, the next line.
+  enum class Waiting { No, Lingering, Parked } waiting = Waiting::No;
+  int flushing = 0;        // flushes waiting for the lines: no lingering meanwhile
+  bool closed = false;     // no more lines come: the thread ends once all are written
+  bool own_thread = true;  // false when no thread could be started; set before any line
   // When the descriptor last took bytes, as a count of SteadyClock ticks.
   std::atomic<SteadyClock::rep> last_progress{0};
   std::atomic<bool> abandoned{false};  // the owner gave up on the descriptor
@@ -97,8 +105,12 @@ struct LineWriter::State {
       if (dropped > 0) queue.push_back(Entry{{}, std::exchange(dropped, 0)});
       bytes += line.size();
       queue.push_back(Entry{std::move(line), 0});
-      // A thread that is writing takes this line with the next write without being told.
-      wake = std::exchange(parked, false);
+      // A thread that is writing or lingering takes this line with its next write without
+      // being told, unless it lingers while a write's worth waits.
+      wake = waiting == Waiting::Parked ||
+             (waiting == Waiting::Lingering &&
+              bytes >= std::min(kBatchBytes, options.capacity_bytes / 2));
+      if (wake) waiting = Waiting::No;
     }
     if (wake) work.notify_one();
   }
@@ -147,12 +159,21 @@ struct LineWriter::State {
   void run() {
     std::vector<Entry> taken;
     std::string text;
+    bool linger = false;  // lines were written last: more may be on their way
     std::unique_lock lock(mutex);
     for (;;) {
+      if (linger) {
+        waiting = Waiting::Lingering;
+        work.wait_for(lock, kLinger, [this] {
+          return waiting != Waiting::Lingering || flushing > 0 || closed ||
+                 abandoned.load(std::memory_order_relaxed);
+        });
+        waiting = Waiting::No;
+      }
       while (!has_work()) {
-        parked = true;
+        waiting = Waiting::Parked;
         work.wait(lock);
-        parked = false;
+        waiting = Waiting::No;
       }
       if (abandoned.load(std::memory_order_relaxed)) return;
       take(taken);
@@ -176,6 +197,7 @@ struct LineWriter::State {
       if (text.capacity() > 4 * kBatchBytes) std::string().swap(text);
       lock.lock();
       writing = false;
+      linger = true;
       idle.notify_all();
     }
   }
@@ -216,6 +238,13 @@ void LineWriter::push_past_bound(std::string line) { state_->hand_over(std::move
 bool LineWriter::flush() {
   std::unique_lock lock(state_->mutex);
   if (!state_->own_thread) return true;
+  // The thread writes what is queued now rather than after its linger.
+  ++state_->flushing;
+  struct Done {
+    int& flushing;
+    ~Done() { --flushing; }
+  } done{state_->flushing};
+  state_->work.notify_all();
   const auto start = SteadyClock::now();
   while (!state_->all_written()) {
     const SteadyClock::time_point progress(
