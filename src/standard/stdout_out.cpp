@@ -82,9 +82,10 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
 
 // How long the documents for a regular file wait for company before they go to the pool.
 // A file's reader never waits on this output, so a moment's delay costs it nothing, while a
-// hand-off to the pool and back for every frame of a paced device would cost more than the
-// frame itself.
-constexpr auto kFileGather = std::chrono::milliseconds(20);
+// hand-off to the pool and back costs about three thread wake-ups (the window's end, the
+// pool's thread, the completion): over 20 ms of a device paced at 100 frames a second they
+// cost more than the frames' own writes.
+constexpr auto kFileGather = std::chrono::milliseconds(100);
 
 // Appends to `lines` what comes within `kFileGather`, until about `kBurstBytes`; returns the
 // number of documents appended. Ends early when the data broadcast closes (the caller's next
