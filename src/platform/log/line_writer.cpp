@@ -31,9 +31,11 @@ struct Entry {
 // lock the write holds is not kept waiting long behind it.
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
-// How long the thread, having written, waits for more lines before it parks: the lines of a
-// steady stream of records go out a few at a time, one write and one wake-up for all of them
-// rather than for each, while a record that comes after a quiet spell wakes it at once.
+// How long the thread, having written lines that came soon after the write before (within
+// twice this long, which a write at the end of such a wait is), waits for more before it
+// parks: the lines of a steady stream of records go out a few at a time, one write and one
+// wake-up for all of them rather than for each, while a record after a quiet spell, and the
+// one after it, go out at once.
 constexpr auto kLinger = std::chrono::milliseconds(20);
 
 // The most one `write` call carries. A blocking write to a pipe returns only once all it was
@@ -159,7 +161,8 @@ struct LineWriter::State {
   void run() {
     std::vector<Entry> taken;
     std::string text;
-    bool linger = false;  // lines were written last: more may be on their way
+    bool linger = false;  // the last two writes came close together: more may be on their way
+    SteadyClock::time_point last_write{};  // the clock's epoch: long before any write
     std::unique_lock lock(mutex);
     for (;;) {
       if (linger) {
@@ -180,6 +183,9 @@ struct LineWriter::State {
       if (taken.empty()) return;  // closed, and everything written
       writing = true;
       lock.unlock();
+      const auto now = SteadyClock::now();
+      linger = now - last_write < 2 * kLinger;
+      last_write = now;
       text.clear();
       for (const Entry& entry : taken) {
         if (entry.dropped > 0) {
@@ -197,7 +203,6 @@ struct LineWriter::State {
       if (text.capacity() > 4 * kBatchBytes) std::string().swap(text);
       lock.lock();
       writing = false;
-      linger = true;
       idle.notify_all();
     }
   }

@@ -6,11 +6,12 @@
 // descriptor takes lines again, a notice of how many were lost is written in their place,
 // so the lines that are written keep their order and every gap is told.
 //
-// The thread writes what is queued in one write. Having written, it waits a moment (20 ms)
-// for more before it parks, and only a parked thread is woken for a line: a steady stream of
-// records costs one write and one wake-up each moment rather than each record, and whoever
-// hands a line over meanwhile pays nothing for it. A line after a quiet spell goes out at
-// once; `flush` and the destructor cut the moment short.
+// The thread writes what is queued in one write, and only a parked thread is woken for a
+// line. While lines keep coming (a write within 40 ms of the one before), it waits 20 ms for
+// more after each write before it parks: a steady stream of records costs one write and one
+// wake-up each 20 ms rather than each record, and whoever hands a line over meanwhile pays
+// nothing for it. A line after a quiet spell, and the next, go out at once; `flush` and the
+// destructor cut the wait short.
 //
 // The thread is the object's own: the destructor writes what is queued and joins it, unless
 // the descriptor has taken nothing for the stall limit; then the thread is abandoned where it
