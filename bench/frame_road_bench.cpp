@@ -1,12 +1,17 @@
 // The whole road of a frame through the orvane binary, paced as a device paces it: the fake
 // BlueZ sends ECG frames one at a time on the AcquireNotify socket, at a steady rate, and the
 // program decodes them, publishes them and writes their JSON to standard output (a file),
-// with the buffer on, as it runs by default. Beside it, in the same run, the floor: one
-// thread of this process doing the same work on the same kind of socket (a blocking `recv`,
-// the project's `decode_data`, `build` and `to_json`, one `write` per packet).
+// with the buffer on, as it runs by default; its standard error goes to a file of its own.
+// Beside it, in the same run, the floor: one thread of this process doing the same work on
+// the same kind of socket (a blocking `recv`, the project's `decode_data`, `build` and
+// `to_json`, one `write` per packet), at the same number of frames a second in all.
 //
 // Paced, not saturated: a reader that finds many frames waiting pays its wake-ups once per
 // batch, which hides what one frame costs when frames come one at a time, as they do.
+//
+// `frame_road` cases: frames a second per device, the number of devices, and the -v count
+// (3: a debug record for every frame, which the log writer writes to the standard error
+// file).
 //
 // Counters per run:
 //   cpu_us/frame      CPU time of the orvane process (all its threads) per frame, over the
@@ -16,6 +21,12 @@
 //   floor_cpu_us/frame, floor_vcsw/frame   the same for the one-thread floor
 //   cpu_ratio         cpu_us/frame over floor_cpu_us/frame; the goal is at most 2.5
 //   lost              packets missing at the end (must be 0)
+//
+// With ORVANE_BENCH_BASELINE=/path/to/orvane (an earlier build), each run also runs that
+// binary, before or after this one by turns, against the same floor, and reports it beside
+// this one: baseline_cpu_us/frame, baseline_vcsw/frame, baseline_cpu_ratio, baseline_lost,
+// and old_over_new (the baseline's CPU per frame over this one's: below 1, this one costs
+// more). ORVANE_BENCH_BINARY runs another build in place of this one.
 //
 // The `all_outputs` case runs seven devices at 500 frames a second each with every output on
 // (stdout, --tcp-out with four subscribers, --udp-out, the buffer) and counts the packets
@@ -165,14 +176,27 @@ class LineCount {
 
 // The orvane binary with its standard output going to a file and its commands coming through
 // a command port.
+// The binary measured: this build, or the one ORVANE_BENCH_BINARY names.
+std::string program_binary() {
+  const char* binary = std::getenv("ORVANE_BENCH_BINARY");
+  return binary ? binary : ORVANE_BINARY;
+}
+
+// The binary to compare with, which ORVANE_BENCH_BASELINE names; none when it is not set.
+std::optional<std::string> baseline_binary() {
+  const char* binary = std::getenv("ORVANE_BENCH_BASELINE");
+  if (binary == nullptr || *binary == '\0') return std::nullopt;
+  return std::string(binary);
+}
+
+// The orvane binary `binary` with its standard output going to the file `out`, its standard
+// error to the file `err`, and its commands coming through a command port.
 class Program {
  public:
-  Program(const std::string& home, const std::string& out, std::vector<std::string> options) {
+  Program(const std::string& binary, const std::string& home, const std::string& out,
+          const std::string& err, std::vector<std::string> options) {
     const int port = bench_support::free_port(SOCK_STREAM);
-    // ORVANE_BENCH_BINARY runs another build of the program (an earlier one, to compare).
-    const char* binary = std::getenv("ORVANE_BENCH_BINARY");
-    std::vector<std::string> argv{binary ? binary : ORVANE_BINARY, "--tcp-in",
-                                  "127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> argv{binary, "--tcp-in", "127.0.0.1:" + std::to_string(port)};
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<std::string> env{"HOME=" + home};
     for (char** e = environ; *e; ++e)
@@ -184,16 +208,19 @@ class Program {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int stdout_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A file, not /dev/null: with -v the log writer really writes.
+    const int stderr_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = ::open("/dev/null", O_RDWR);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(null_fd, 0);
       ::dup2(stdout_fd, 1);
-      ::dup2(null_fd, 2);
+      ::dup2(stderr_fd, 2);
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
     }
     ::close(stdout_fd);
+    ::close(stderr_fd);
     ::close(null_fd);
     commands_ = connect_tcp(port);
   }
@@ -239,7 +266,8 @@ struct Devices {
   explicit Devices(sim::BluezEnvironment& env, int n) {
     for (int i = 0; i < n; ++i) {
       const std::string name = "pe_" + std::to_string(1700 + i);
-      const std::string address = "AA:00:00:00:17:0" + std::to_string(i);
+      const std::string address =
+          "AA:00:00:00:17:" + std::string(i < 10 ? "0" : "") + std::to_string(i);
       auto path =
           env.fake().add_device("hci0", address,
                                 {{"Name", dbus::Value(name)},
@@ -326,55 +354,125 @@ std::optional<Usage> floor_run(sim::BluezEnvironment& env, const std::string& de
   return used;
 }
 
+// What one program's run cost per frame.
+struct Measured {
+  double cpu_us = 0;  // per frame
+  double vcsw = 0;    // per frame
+  std::int64_t lost = 0;
+};
+
+// Runs `binary` with `options`, connects the first `count` devices, paces `frames` frames on
+// each at `rate` a second (each device by a thread of its own) and measures the program from
+// the first frame sent until every frame's line is on its standard output, or until that
+// stops growing. None when the program did not connect every device.
+std::optional<Measured> run_program(const std::string& binary, sim::BluezEnvironment& env,
+                                    const Devices& devices, std::size_t count, std::uint32_t frames,
+                                    double rate, const std::vector<std::string>& options,
+                                    const std::filesystem::path& dir) {
+  const std::string out = dir / "stdout.jsonl";
+  Program program(binary, dir.string(), out, dir / "stderr.log", options);
+  bool connected = program.ok();
+  for (std::size_t i = 0; i < count && connected; ++i) {
+    connected =
+        program.ask("connect " + devices.names[i]).find("\"connected\":true") != std::string::npos;
+  }
+  if (!connected) return std::nullopt;
+  // The greeting's answers settle before the count starts.
+  std::this_thread::sleep_for(500ms);
+  LineCount lines(out);
+  const std::int64_t before = lines();
+  const Usage start = usage_of(program.pid());
+  std::vector<std::thread> pacers;
+  for (std::size_t i = 0; i < count; ++i) {
+    pacers.emplace_back(
+        [&, i] { (void)env.fake().pace_frames(devices.paths[i], ecg_frame(), frames, rate); });
+  }
+  for (auto& pacer : pacers) pacer.join();
+  const std::int64_t total = static_cast<std::int64_t>(frames) * static_cast<std::int64_t>(count);
+  const std::int64_t got = wait_for([&] { return lines() - before; }, total);
+  const Usage end = usage_of(program.pid());
+  const auto n = static_cast<double>(total);
+  return Measured{(end.cpu_seconds - start.cpu_seconds) * 1e6 / n,
+                  static_cast<double>(end.voluntary - start.voluntary) / n,
+                  std::max<std::int64_t>(0, total - got)};
+}
+
+// Args: frames a second per device, devices, -v count.
 void frame_road(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
+  const auto count = static_cast<std::size_t>(state.range(1));
+  const auto verbose = static_cast<std::size_t>(state.range(2));
   const auto frames = static_cast<std::uint32_t>(rate * kSeconds);
+  std::vector<std::string> options;
+  if (verbose > 0) options.push_back("-" + std::string(verbose, 'v'));
   sim::BluezEnvironment env;
   if (!env.ok()) {
     state.SkipWithError(env.error().c_str());
     return;
   }
-  Devices devices(env, 2);
+  // The last one is the floor's.
+  Devices devices(env, static_cast<int>(count) + 1);
   const auto dir =
       std::filesystem::temp_directory_path() / ("frame_road." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  const auto baseline = baseline_binary();
+  // Which binary goes first alternates from run to run, so neither always runs on a machine
+  // the other has just warmed or loaded.
+  static bool baseline_first = false;
   for (auto _ : state) {
-    auto floor = floor_run(env, devices.paths[1], frames, rate, dir / "floor.jsonl");
+    // The floor takes every frame on one socket: as many frames a second as all the devices.
+    auto floor = floor_run(env, devices.paths.back(), frames * static_cast<std::uint32_t>(count),
+                           rate * static_cast<double>(count), dir / "floor.jsonl");
     if (!floor) {
       state.SkipWithError("floor: could not take the notify socket");
       break;
     }
-    const std::string out = dir / "stdout.jsonl";
-    Program program(dir.string(), out, {});
-    if (!program.ok() || program.ask("connect " + devices.names[0]).find("\"connected\":true") ==
-                             std::string::npos) {
-      state.SkipWithError("orvane did not connect the device");
+    const double floor_cpu = floor->cpu_seconds * 1e6 / (frames * static_cast<double>(count));
+    std::optional<Measured> current;
+    std::optional<Measured> earlier;
+    const auto run_current = [&] {
+      current = run_program(program_binary(), env, devices, count, frames, rate, options, dir);
+    };
+    const auto run_baseline = [&] {
+      if (baseline)
+        earlier = run_program(*baseline, env, devices, count, frames, rate, options, dir);
+    };
+    if (baseline_first) {
+      run_baseline();
+      run_current();
+    } else {
+      run_current();
+      run_baseline();
+    }
+    baseline_first = !baseline_first;
+    if (!current || (baseline && !earlier)) {
+      state.SkipWithError("orvane did not connect every device");
       break;
     }
-    // The greeting's answers settle before the count starts.
-    std::this_thread::sleep_for(500ms);
-    LineCount lines(out);
-    const std::int64_t before = lines();
-    const Usage start = usage_of(program.pid());
-    (void)env.fake().pace_frames(devices.paths[0], ecg_frame(), frames, rate);
-    const std::int64_t got = wait_for([&] { return lines() - before; }, frames);
-    const Usage end = usage_of(program.pid());
-    const double n = frames;
-    const double cpu = (end.cpu_seconds - start.cpu_seconds) * 1e6 / n;
-    const double floor_cpu = floor->cpu_seconds * 1e6 / n;
-    state.counters["cpu_us/frame"] = cpu;
-    state.counters["vcsw/frame"] = static_cast<double>(end.voluntary - start.voluntary) / n;
+    state.counters["cpu_us/frame"] = current->cpu_us;
+    state.counters["vcsw/frame"] = current->vcsw;
     state.counters["floor_cpu_us/frame"] = floor_cpu;
-    state.counters["floor_vcsw/frame"] = static_cast<double>(floor->voluntary) / n;
-    state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
-    state.counters["lost"] = static_cast<double>(std::max<std::int64_t>(0, frames - got));
+    state.counters["floor_vcsw/frame"] =
+        static_cast<double>(floor->voluntary) / (frames * static_cast<double>(count));
+    state.counters["cpu_ratio"] = floor_cpu > 0 ? current->cpu_us / floor_cpu : 0;
+    state.counters["lost"] = static_cast<double>(current->lost);
+    if (earlier) {
+      state.counters["baseline_cpu_us/frame"] = earlier->cpu_us;
+      state.counters["baseline_vcsw/frame"] = earlier->vcsw;
+      state.counters["baseline_cpu_ratio"] = floor_cpu > 0 ? earlier->cpu_us / floor_cpu : 0;
+      state.counters["baseline_lost"] = static_cast<double>(earlier->lost);
+      state.counters["old_over_new"] = current->cpu_us > 0 ? earlier->cpu_us / current->cpu_us : 0;
+    }
   }
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(frame_road)
-    ->ArgName("frames_per_s")
-    ->Arg(500)
-    ->Arg(2000)
+    ->ArgNames({"frames_per_s", "devices", "v"})
+    ->Args({100, 1, 0})
+    ->Args({500, 1, 0})
+    ->Args({2000, 1, 0})
+    ->Args({100, 7, 0})
+    ->Args({500, 1, 3})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -406,7 +504,7 @@ void all_outputs(benchmark::State& state) {
     bench_support::SocketCounter udp(udp_fd, true);
 
     const std::string out = dir / "stdout.jsonl";
-    Program program(dir.string(), out,
+    Program program(program_binary(), dir.string(), out, dir / "stderr.log",
                     {"--tcp-out", "127.0.0.1:" + std::to_string(tcp_port), "--udp-out",
                      "127.0.0.1:" + std::to_string(ntohs(udp_address.sin_port))});
     std::vector<std::unique_ptr<bench_support::SocketCounter>> subscribers;

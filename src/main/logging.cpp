@@ -2,6 +2,7 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -162,11 +163,26 @@ platform::log::LineWriter::DroppedNotice dropped_notice(bool colour, const Clock
   };
 }
 
+// Whether standard error is the pipe or file of standard output, as after `2>&1`, where a
+// record written between two pieces of a burst of documents would land inside one. Every
+// writer of standard output writes whole lines under its stream's lock (the stdout output,
+// the prompt's replies, the panic report). Not on a terminal: there the prompt's line and the
+// printed documents are drawn through a descriptor of the line editor's own, outside that
+// lock, and the prompt flushes standard output before each read, which a record waiting for
+// a stopped terminal (Ctrl-S) would then hold, and `quit` and every signal with it.
+bool standard_error_shares_output() {
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino && ::isatty(STDOUT_FILENO) != 1;
+}
+
 }  // namespace
 
-LogWriter::LogWriter(int fd, bool colour, Clock clock)
+LogWriter::LogWriter(int fd, bool colour, Clock clock, std::FILE* between_writes_of)
     : format_(std::make_shared<LineFormat>(colour, clock)),
-      lines_(fd, {.stall_limit = kOutputGrace}, dropped_notice(colour, clock)) {}
+      lines_(fd, {.stall_limit = kOutputGrace, .between_writes_of = between_writes_of},
+             dropped_notice(colour, clock)) {}
 
 void LogWriter::write(platform::log::Level level, std::string_view target,
                       std::string_view message) {
@@ -189,8 +205,10 @@ Logging::~Logging() {
 }
 
 Logging setup_logging(std::uint8_t verbose, std::uint8_t quiet) {
-  auto writer =
-      std::make_shared<LogWriter>(STDERR_FILENO, platform::term::colour_enabled_for(STDERR_FILENO));
+  auto writer = std::make_shared<LogWriter>(
+      STDERR_FILENO, platform::term::colour_enabled_for(STDERR_FILENO),
+      [] { return std::chrono::system_clock::now(); },
+      standard_error_shares_output() ? stdout : nullptr);
   platform::log::set_sink(
       [writer](platform::log::Level level, std::string_view target, std::string_view message) {
         writer->write(level, target, message);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,11 +33,13 @@ class LineFormat;
 // thread of its own that writes them to `fd` in order (platform/log/line_writer.hpp): a
 // caller never waits for `fd`. Lines that do not fit while `fd` takes nothing are dropped,
 // and "{n} log lines dropped: standard error was not read" is logged in their place once it
-// takes lines again.
+// takes lines again. With `between_writes_of`, a stream whose writers write whole lines
+// under its lock and that goes where `fd` goes, lines land only between its writes.
 class LogWriter {
  public:
   LogWriter(
-      int fd, bool colour, Clock clock = [] { return std::chrono::system_clock::now(); });
+      int fd, bool colour, Clock clock = [] { return std::chrono::system_clock::now(); },
+      std::FILE* between_writes_of = nullptr);
 
   void write(platform::log::Level level, std::string_view target, std::string_view message);
   // A line of the program's own (its "Error: " line), after every record before it and
@@ -72,6 +75,8 @@ class Logging {
   std::shared_ptr<LogWriter> writer_;
 };
 
+// When standard error is the pipe or file of standard output (`2>&1`), records land only
+// between the lines written to standard output.
 [[nodiscard]] Logging setup_logging(std::uint8_t verbose, std::uint8_t quiet);
 
 }  // namespace orvane::app

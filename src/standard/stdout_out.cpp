@@ -18,6 +18,7 @@
 #include "platform/runtime/lag.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/runtime/watch.hpp"
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
@@ -81,34 +82,46 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
 
 // How long the documents for a regular file wait for company before they go to the pool.
 // A file's reader never waits on this output, so a moment's delay costs it nothing, while a
-// hand-off to the pool and back for every frame of a paced device would cost more than the
-// frame itself.
-constexpr auto kFileGather = std::chrono::milliseconds(20);
+// hand-off to the pool and back costs about three thread wake-ups (the window's end, the
+// pool's thread, the completion): over 20 ms of a device paced at 100 frames a second they
+// cost more than the frames' own writes.
+constexpr auto kFileGather = std::chrono::milliseconds(100);
 
 // Appends to `lines` what comes within `kFileGather`, until about `kBurstBytes`; returns the
 // number of documents appended. Ends early when the data broadcast closes (the caller's next
-// receive sees it).
+// receive sees it). The window's timer is waited for once, and its end told through a watch
+// channel: each packet's wait selects over the receiver and that channel, whose wait a packet
+// cancels for nothing, where a wait on the timer itself would re-arm the timer at every
+// packet. Packets are still taken as they come, so a flood fills a burst and goes out at
+// once rather than overrunning the broadcast while the window lasts.
 template <class OnLag>
 asio::awaitable<std::size_t> gather_for_file(std::string& lines, Receiver& receiver,
                                              platform::json::Layout layout, const OnLag& on_lag) {
-  using asio::experimental::as_tuple;
   using asio::experimental::deferred;
+  if (lines.size() >= kBurstBytes) co_return 0;
+  auto [passing, passed] = platform::runtime::watch::channel();
   asio::steady_timer window(co_await asio::this_coro::executor, kFileGather);
+  // Its sender, gone with the handler, closes the channel: when the window passes, or when
+  // the burst is full first and the timer goes with this frame.
+  window.async_wait([passing = std::move(passing)](std::error_code) {});
   std::size_t documents = 0;
   while (lines.size() < kBurstBytes) {
-    auto selecting = platform::runtime::select(receiver.async_recv(deferred),
-                                               window.async_wait(as_tuple(deferred)));
+    auto selecting =
+        platform::runtime::select(receiver.async_recv(deferred), passed.async_changed(deferred));
     auto selected = co_await std::move(selecting);
     auto& received = std::get<0>(selected.results);
-    if (platform::runtime::is_cancelled(received)) break;  // the window has passed
-    if (!received) {
-      if (received.error().kind != platform::runtime::RecvError::Kind::Lagged) break;
-      on_lag(received.error().skipped);
-      continue;
+    if (!platform::runtime::is_cancelled(received)) {
+      if (received) {
+        lines += device::to_json(*received, layout);
+        lines.push_back('\n');
+        documents += 1 + append_waiting(lines, receiver, layout, on_lag);
+      } else if (received.error().kind == platform::runtime::RecvError::Kind::Lagged) {
+        on_lag(received.error().skipped);
+      } else {
+        break;  // closed
+      }
     }
-    lines += device::to_json(*received, layout);
-    lines.push_back('\n');
-    documents += 1 + append_waiting(lines, receiver, layout, on_lag);
+    if (!platform::runtime::is_cancelled(std::get<1>(selected.results))) break;  // passed
   }
   co_return documents;
 }

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -341,6 +343,63 @@ TEST_F(WithADeviceStreaming, QuitEndsWithOnePipeUnread) {
   ASSERT_TRUE(process_.write_input("quit\n"));
   EXPECT_EQ(process_.wait_exit(20s), 0);
   EXPECT_TRUE(disconnected());
+}
+
+// Where a log record ("[2025-03-01T14:05:09Z ") starts in `line` at or after `from`, if
+// one does.
+std::optional<std::size_t> log_record_start(std::string_view line, std::size_t from) {
+  constexpr std::string_view kForm = "[0000-00-00T00:00:00Z ";  // 0: any digit
+  for (auto at = line.find('[', from); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    const auto candidate = line.substr(at, kForm.size());
+    if (candidate.size() == kForm.size() &&
+        std::equal(kForm.begin(), kForm.end(), candidate.begin(), [](char form, char c) {
+          return form == '0' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : form == c;
+        })) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// With standard output and standard error on one pipe whose reader paused now and then, log
+// records landed inside documents: the log writer wrote between the pieces of a burst.
+TEST_F(WithADeviceStreaming, LogRecordsLandOnlyBetweenDocumentsOnOnePipeThatPauses) {
+  // As fast as the device sends: the pipe fills within a pause, and every frame is logged.
+  ASSERT_TRUE(env_.fake().set_behaviour(path_, {{"EcgIntervalMs", Value(std::uint32_t{1})}}));
+  start_on_one_pipe("-vvv");
+  stream(0ms);
+  std::vector<std::string> lines;
+  for (int pause = 0; pause < 12; ++pause) {
+    for (const auto until = std::chrono::steady_clock::now() + 150ms;
+         std::chrono::steady_clock::now() < until;) {
+      auto line = process_.read_line(10s);
+      ASSERT_TRUE(line) << "the program stopped writing";
+      lines.push_back(std::move(*line));
+    }
+    std::this_thread::sleep_for(350ms);
+  }
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
+  EXPECT_EQ(process_.wait_exit(20s), 0);
+  int documents = 0;
+  int records = 0;
+  int cut = 0;
+  for (const auto& line : lines) {
+    const bool document = line.starts_with("{");
+    const bool record = log_record_start(line, 0) == 0;
+    // A document that does not parse, or a record's start after the line's own start.
+    if ((document && !platform::json::read(line)) || log_record_start(line, 1)) {
+      const auto at = log_record_start(line, 1).value_or(0);
+      if (++cut <= 3) ADD_FAILURE() << "cut: …" << line.substr(at > 60 ? at - 60 : 0, 160);
+      continue;
+    }
+    documents += document ? 1 : 0;
+    records += record ? 1 : 0;
+  }
+  EXPECT_EQ(cut, 0) << "of " << lines.size() << " lines";
+  // Both kinds came, in numbers: the test shared the pipe.
+  EXPECT_GT(documents, 1000);
+  EXPECT_GT(records, 1000);
 }
 
 // With standard output a pipe nobody reads, the end waits up to its bound for the output;

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform::log {
 
@@ -23,6 +25,38 @@ using SteadyClock = std::chrono::steady_clock;
 struct Entry {
   std::string line;
   std::uint64_t dropped = 0;
+};
+
+// The most bytes of queued lines one write carries: a pipe's room, so that a stream whose
+// lock the write holds is not kept waiting long behind it.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
+// How long the thread, having written lines that came soon after the write before (within
+// twice this long, which a write at the end of such a wait is), waits for more before it
+// parks: the lines of a steady stream of records go out a few at a time, one write and one
+// wake-up for all of them rather than for each, while a record after a quiet spell, and the
+// one after it, go out at once.
+constexpr auto kLinger = std::chrono::milliseconds(20);
+
+// The most one `write` call carries. A blocking write to a pipe returns only once all it was
+// given is taken, so a reader that takes a little at a time is seen to take it a piece at a
+// time; a piece this size is also written whole, never mixed with another writer's bytes.
+constexpr std::size_t kPieceBytes = PIPE_BUF;
+
+// Holds a stream's lock, when there is a stream, for as long as it lives.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) {
+    if (stream_ != nullptr) ::flockfile(stream_);
+  }
+  ~StreamLock() {
+    if (stream_ != nullptr) ::funlockfile(stream_);
+  }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  std::FILE* stream_;
 };
 
 }  // namespace
@@ -41,9 +75,13 @@ struct LineWriter::State {
   std::deque<Entry> queue;
   std::size_t bytes = 0;      // of the lines in `queue`
   std::uint64_t dropped = 0;  // lines dropped since the last one that fit
-  bool writing = false;       // the thread holds a line it has not written yet
-  bool closed = false;        // no more lines come: the thread ends once all are written
-  bool own_thread = true;     // false when no thread could be started
+  bool writing = false;       // the thread holds lines it has not written yet
+  // What the thread waits for, if it waits: kLinger to pass after a write (woken early by a
+  // batch's worth of lines, a flush or the end), or, parked, the next line.
+  enum class Waiting { No, Lingering, Parked } waiting = Waiting::No;
+  int flushing = 0;        // flushes waiting for the lines: no lingering meanwhile
+  bool closed = false;     // no more lines come: the thread ends once all are written
+  bool own_thread = true;  // false when no thread could be started; set before any line
   // When the descriptor last took bytes, as a count of SteadyClock ticks.
   std::atomic<SteadyClock::rep> last_progress{0};
   std::atomic<bool> abandoned{false};  // the owner gave up on the descriptor
@@ -51,13 +89,17 @@ struct LineWriter::State {
   // Queues `line`, after the place of the lines dropped before it; `bounded`: unless it does
   // not fit.
   void hand_over(std::string line, bool bounded) {
+    if (!own_thread) {
+      // The stream's lock before the mutex, as for a caller that logs while holding it.
+      const StreamLock held(options.between_writes_of);
+      std::lock_guard lock(mutex);
+      if (!closed) write_all(line);
+      return;
+    }
+    bool wake = false;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      if (!own_thread) {
-        write_all(line);
-        return;
-      }
       if (bounded && bytes + line.size() > options.capacity_bytes) {
         ++dropped;
         return;
@@ -65,8 +107,14 @@ struct LineWriter::State {
       if (dropped > 0) queue.push_back(Entry{{}, std::exchange(dropped, 0)});
       bytes += line.size();
       queue.push_back(Entry{std::move(line), 0});
+      // A thread that is writing or lingering takes this line with its next write without
+      // being told, unless it lingers while a write's worth waits.
+      wake = waiting == Waiting::Parked ||
+             (waiting == Waiting::Lingering &&
+              bytes >= std::min(kBatchBytes, options.capacity_bytes / 2));
+      if (wake) waiting = Waiting::No;
     }
-    work.notify_one();
+    if (wake) work.notify_one();
   }
 
   bool all_written() const { return queue.empty() && dropped == 0 && !writing; }
@@ -75,7 +123,7 @@ struct LineWriter::State {
   // lost. Waits as long as the descriptor does.
   void write_all(std::string_view text) {
     while (!text.empty() && !abandoned.load(std::memory_order_relaxed)) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
+      const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kPieceBytes));
       if (n > 0) {
         text.remove_prefix(static_cast<std::size_t>(n));
         last_progress.store(SteadyClock::now().time_since_epoch().count(),
@@ -93,27 +141,66 @@ struct LineWriter::State {
     }
   }
 
+  bool has_work() const {
+    return closed || !queue.empty() || dropped > 0 || abandoned.load(std::memory_order_relaxed);
+  }
+
+  // Moves the lines at the front of the queue into `taken`, up to `kBatchBytes` (at least
+  // one), and the place of the lines dropped after them once the queue is empty.
+  void take(std::vector<Entry>& taken) {
+    std::size_t batch = 0;
+    while (!queue.empty() && (taken.empty() || batch + queue.front().line.size() <= kBatchBytes)) {
+      batch += queue.front().line.size();
+      bytes -= queue.front().line.size();
+      taken.push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+    if (queue.empty() && dropped > 0) taken.push_back(Entry{{}, std::exchange(dropped, 0)});
+  }
+
   void run() {
+    std::vector<Entry> taken;
+    std::string text;
+    bool linger = false;  // the last two writes came close together: more may be on their way
+    SteadyClock::time_point last_write{};  // the clock's epoch: long before any write
     std::unique_lock lock(mutex);
     for (;;) {
-      work.wait(lock, [this] {
-        return closed || !queue.empty() || dropped > 0 || abandoned.load(std::memory_order_relaxed);
-      });
-      if (abandoned.load(std::memory_order_relaxed)) return;
-      Entry entry;
-      if (!queue.empty()) {
-        entry = std::move(queue.front());
-        queue.pop_front();
-        bytes -= entry.line.size();
-      } else if (dropped > 0) {
-        entry.dropped = std::exchange(dropped, 0);
-      } else {
-        return;  // closed, and everything written
+      if (linger) {
+        waiting = Waiting::Lingering;
+        work.wait_for(lock, kLinger, [this] {
+          return waiting != Waiting::Lingering || flushing > 0 || closed ||
+                 abandoned.load(std::memory_order_relaxed);
+        });
+        waiting = Waiting::No;
       }
+      while (!has_work()) {
+        waiting = Waiting::Parked;
+        work.wait(lock);
+        waiting = Waiting::No;
+      }
+      if (abandoned.load(std::memory_order_relaxed)) return;
+      take(taken);
+      if (taken.empty()) return;  // closed, and everything written
       writing = true;
       lock.unlock();
-      const std::string text = entry.dropped > 0 ? notice(entry.dropped) : std::move(entry.line);
-      write_all(text);
+      const auto now = SteadyClock::now();
+      linger = now - last_write < 2 * kLinger;
+      last_write = now;
+      text.clear();
+      for (const Entry& entry : taken) {
+        if (entry.dropped > 0) {
+          text += notice(entry.dropped);
+        } else {
+          text += entry.line;
+        }
+      }
+      taken.clear();
+      {
+        const StreamLock held(options.between_writes_of);
+        write_all(text);
+      }
+      // A record of megabytes once is no reason to hold its room for good.
+      if (text.capacity() > 4 * kBatchBytes) std::string().swap(text);
       lock.lock();
       writing = false;
       idle.notify_all();
@@ -156,6 +243,13 @@ void LineWriter::push_past_bound(std::string line) { state_->hand_over(std::move
 bool LineWriter::flush() {
   std::unique_lock lock(state_->mutex);
   if (!state_->own_thread) return true;
+  // The thread writes what is queued now rather than after its linger.
+  ++state_->flushing;
+  struct Done {
+    int& flushing;
+    ~Done() { --flushing; }
+  } done{state_->flushing};
+  state_->work.notify_all();
   const auto start = SteadyClock::now();
   while (!state_->all_written()) {
     const SteadyClock::time_point progress(

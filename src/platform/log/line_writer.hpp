@@ -6,6 +6,13 @@
 // descriptor takes lines again, a notice of how many were lost is written in their place,
 // so the lines that are written keep their order and every gap is told.
 //
+// The thread writes what is queued in one write, and only a parked thread is woken for a
+// line. While lines keep coming (a write within 40 ms of the one before), it waits 20 ms for
+// more after each write before it parks: a steady stream of records costs one write and one
+// wake-up each 20 ms rather than each record, and whoever hands a line over meanwhile pays
+// nothing for it. A line after a quiet spell, and the next, go out at once; `flush` and the
+// destructor cut the wait short.
+//
 // The thread is the object's own: the destructor writes what is queued and joins it, unless
 // the descriptor has taken nothing for the stall limit; then the thread is abandoned where it
 // waits (it writes nothing more once its write returns), and the process ends it.
@@ -14,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +39,11 @@ class LineWriter {
     std::size_t capacity_bytes = 1 << 20;  // the queue's bound, counted in the lines' bytes
     // How long the descriptor may take nothing before `flush` and the destructor give up.
     std::chrono::milliseconds stall_limit = std::chrono::seconds(2);
+    // A stream that goes where the descriptor goes (standard output, when standard error is
+    // the same pipe or file), whose writers write whole lines under its lock: each write of
+    // lines holds that lock too, so lines land only between that stream's writes. Nobody may
+    // wait for this writer (`flush`, the destructor) while holding that lock. None: no lock.
+    std::FILE* between_writes_of = nullptr;
   };
 
   // Writes to `fd`, which must stay open as long as the thread may write to it.

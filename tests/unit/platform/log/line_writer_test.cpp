@@ -1,6 +1,8 @@
 #include "platform/log/line_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -87,6 +89,33 @@ TEST(LineWriter, WaitsForASlowReaderThatKeepsTaking) {
     reader.join();
   }
   EXPECT_EQ(text, expected);
+}
+
+// With standard error on the file of standard output, a record was written while another
+// writer held standard output's lock between two pieces of a line, and landed inside it.
+TEST(LineWriter, WritesOnlyBetweenTheWritesOfTheStreamWhoseLockItShares) {
+  const int fd = ::memfd_create("shared", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The stream writes to the same open file as the writer, as after `2>&1`.
+  std::FILE* stream = ::fdopen(::dup(fd), "a");
+  ASSERT_NE(stream, nullptr);
+  {
+    LineWriter writer(fd, {.stall_limit = 1s, .between_writes_of = stream}, told);
+    ::flockfile(stream);
+    std::fputs("a line written ", stream);
+    std::fflush(stream);
+    writer.push("record\n");
+    EXPECT_FALSE(writer.flush()) << "written while the stream's lock was held";
+    std::fputs("in two pieces\n", stream);
+    std::fflush(stream);
+    ::funlockfile(stream);
+    EXPECT_TRUE(writer.flush());
+  }
+  std::fclose(stream);
+  std::string text(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  EXPECT_EQ(text, "a line written in two pieces\nrecord\n");
 }
 
 // The end of a program whose standard error nobody reads: it gives up after the limit and
