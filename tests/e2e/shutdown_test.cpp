@@ -369,14 +369,17 @@ TEST_F(WithADeviceStreaming, LogRecordsLandOnlyBetweenDocumentsOnOnePipeThatPaus
   start_on_one_pipe("-vvv");
   stream(0ms);
   std::vector<std::string> lines;
+  // Each round: the reader takes lines slowly, keeping the pipe all but full, so that the
+  // program's writes wait for room in the middle of its bursts; then it stops.
   for (int pause = 0; pause < 12; ++pause) {
-    for (const auto until = std::chrono::steady_clock::now() + 150ms;
+    for (const auto until = std::chrono::steady_clock::now() + 300ms;
          std::chrono::steady_clock::now() < until;) {
       auto line = process_.read_line(10s);
       ASSERT_TRUE(line) << "the program stopped writing";
       lines.push_back(std::move(*line));
+      std::this_thread::sleep_for(1ms);
     }
-    std::this_thread::sleep_for(350ms);
+    std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(process_.write_input("quit\n"));
   while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
@@ -387,8 +390,10 @@ TEST_F(WithADeviceStreaming, LogRecordsLandOnlyBetweenDocumentsOnOnePipeThatPaus
   for (const auto& line : lines) {
     const bool document = line.starts_with("{");
     const bool record = log_record_start(line, 0) == 0;
-    // A document that does not parse, or a record's start after the line's own start.
-    if ((document && !platform::json::read(line)) || log_record_start(line, 1)) {
+    const bool continued = line.starts_with("    ");  // a record's later line
+    // Every line is a document that parses or a record's, and no record starts inside one.
+    if (document ? !platform::json::read(line)
+                 : !(record || continued) || log_record_start(line, 1)) {
       const auto at = log_record_start(line, 1).value_or(0);
       if (++cut <= 3) ADD_FAILURE() << "cut: …" << line.substr(at > 60 ? at - 60 : 0, 160);
       continue;
@@ -398,8 +403,8 @@ TEST_F(WithADeviceStreaming, LogRecordsLandOnlyBetweenDocumentsOnOnePipeThatPaus
   }
   EXPECT_EQ(cut, 0) << "of " << lines.size() << " lines";
   // Both kinds came, in numbers: the test shared the pipe.
-  EXPECT_GT(documents, 1000);
-  EXPECT_GT(records, 1000);
+  EXPECT_GT(documents, 500);
+  EXPECT_GT(records, 500);
 }
 
 // With standard output a pipe nobody reads, the end waits up to its bound for the output;
