@@ -82,9 +82,9 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
 // How long the documents for a regular file wait for company before they go to the pool.
 // A file's reader never waits on this output, so a moment's delay costs it nothing, while a
 // hand-off to the pool and back costs about three thread wake-ups (the window's end, the
-// pool's thread, the completion): over 20 ms of a device paced at 100 frames a second they
-// cost more than the frames' own writes.
-constexpr auto kFileGather = std::chrono::milliseconds(100);
+// pool's thread, the completion): at 100 frames a second, a window of 100 ms still cost a
+// third of a wake-up per frame, a quarter s costs an eighth.
+constexpr auto kFileGather = std::chrono::milliseconds(250);
 
 // A burst for a regular file. Larger than a pipe's, whose reader may stop: the write never
 // waits for a reader, and each burst costs a hand-off to the pool and back whatever its size.
