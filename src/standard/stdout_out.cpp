@@ -83,7 +83,7 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
 // A file's reader never waits on this output, so a moment's delay costs it nothing, while a
 // hand-off to the pool and back costs about three thread wake-ups (the window's end, the
 // pool's thread, the completion): at 100 frames a second, a window of 100 ms still cost a
-// third of a wake-up per frame, a quarter s costs an eighth.
+// third of a wake-up per frame, and one of 250 ms costs an eighth.
 constexpr auto kFileGather = std::chrono::milliseconds(250);
 
 // A burst for a regular file. Larger than a pipe's, whose reader may stop: the write never
