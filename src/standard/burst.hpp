@@ -22,14 +22,15 @@ inline constexpr std::size_t kBurstBytes = 64 * 1024;
 inline constexpr std::size_t kPacketsPerTurn = 64;
 
 // Appends to `lines` the documents of the packets already waiting in `receiver` (past any
-// lag, told to `on_lag`), each followed by "\n", until `lines` holds about `kBurstBytes`.
+// lag, told to `on_lag`), each followed by "\n", until `lines` holds about `burst_bytes`.
 // Returns the number of documents appended.
 template <class OnLag>
 std::size_t append_waiting(std::string& lines,
                            platform::runtime::broadcast::Receiver<device::DataPacket>& receiver,
-                           platform::json::Layout layout, OnLag&& on_lag) {
+                           platform::json::Layout layout, OnLag&& on_lag,
+                           std::size_t burst_bytes = kBurstBytes) {
   std::size_t documents = 0;
-  for (; lines.size() < kBurstBytes; ++documents) {
+  for (; lines.size() < burst_bytes; ++documents) {
     auto more = platform::runtime::try_recv_past_lags(receiver, on_lag);
     if (!more) break;
     lines += device::to_json(*more, layout);
@@ -39,17 +40,18 @@ std::size_t append_waiting(std::string& lines,
 }
 
 // `lines` becomes `first`'s document and those of the packets already waiting in `receiver`
-// (past any lag, told to `on_lag`), each followed by "\n", until about `kBurstBytes`. The
+// (past any lag, told to `on_lag`), each followed by "\n", until about `burst_bytes`. The
 // caller keeps `lines` from one burst to the next: its room is made once. Returns the number
 // of documents.
 template <class OnLag>
 std::size_t take_burst(std::string& lines, const device::DataPacket& first,
                        platform::runtime::broadcast::Receiver<device::DataPacket>& receiver,
-                       platform::json::Layout layout, OnLag&& on_lag) {
+                       platform::json::Layout layout, OnLag&& on_lag,
+                       std::size_t burst_bytes = kBurstBytes) {
   lines.clear();
   lines += device::to_json(first, layout);
   lines.push_back('\n');
-  return 1 + append_waiting(lines, receiver, layout, on_lag);
+  return 1 + append_waiting(lines, receiver, layout, on_lag, burst_bytes);
 }
 
 }  // namespace orvane::standard

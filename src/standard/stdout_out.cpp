@@ -18,7 +18,6 @@
 #include "platform/runtime/lag.hpp"
 #include "platform/runtime/select.hpp"
 #include "platform/runtime/spawn.hpp"
-#include "platform/runtime/watch.hpp"
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
 
@@ -83,47 +82,46 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
 // How long the documents for a regular file wait for company before they go to the pool.
 // A file's reader never waits on this output, so a moment's delay costs it nothing, while a
 // hand-off to the pool and back costs about three thread wake-ups (the window's end, the
-// pool's thread, the completion): over 20 ms of a device paced at 100 frames a second they
-// cost more than the frames' own writes.
-constexpr auto kFileGather = std::chrono::milliseconds(100);
+// pool's thread, the completion): at 100 frames a second, a window of 100 ms still cost a
+// third of a wake-up per frame, and one of 250 ms costs an eighth.
+constexpr auto kFileGather = std::chrono::milliseconds(250);
 
-// Appends to `lines` what comes within `kFileGather`, until about `kBurstBytes`; returns the
-// number of documents appended. Ends early when the data broadcast closes (the caller's next
-// receive sees it). The window's timer is waited for once, and its end told through a watch
-// channel: each packet's wait selects over the receiver and that channel, whose wait a packet
-// cancels for nothing, where a wait on the timer itself would re-arm the timer at every
-// packet. Packets are still taken as they come, so a flood fills a burst and goes out at
-// once rather than overrunning the broadcast while the window lasts.
+// A burst for a regular file. Larger than a pipe's, whose reader may stop: the write never
+// waits for a reader, and each burst costs a hand-off to the pool and back whatever its size.
+constexpr std::size_t kFileBurstBytes = 256 * 1024;
+
+// Appends to `lines`, which holds `documents` documents, what comes within `kFileGather`,
+// until about `kFileBurstBytes`; returns the number of documents appended. The task sleeps
+// through the window and takes what is waiting once it passes, or once about a burst's worth
+// waits, judged by the documents' size so far: a wake-up per burst rather than per packet,
+// and the packets held meanwhile no more than a burst's. It is woken by half the data
+// broadcast's ring at the latest, so that a flood (the frames a stalled link hands over at
+// once) does not overrun the ring while the window lasts.
 template <class OnLag>
-asio::awaitable<std::size_t> gather_for_file(std::string& lines, Receiver& receiver,
-                                             platform::json::Layout layout, const OnLag& on_lag) {
+asio::awaitable<std::size_t> gather_for_file(std::string& lines, std::size_t documents,
+                                             Receiver& receiver, platform::json::Layout layout,
+                                             const OnLag& on_lag) {
   using asio::experimental::deferred;
-  if (lines.size() >= kBurstBytes) co_return 0;
-  auto [passing, passed] = platform::runtime::watch::channel();
+  if (lines.size() >= kFileBurstBytes) co_return 0;
+  const std::size_t burst = (kFileBurstBytes - lines.size()) * documents / lines.size() + 1;
   asio::steady_timer window(co_await asio::this_coro::executor, kFileGather);
-  // Its sender, gone with the handler, closes the channel: when the window passes, or when
-  // the burst is full first and the timer goes with this frame.
-  window.async_wait([passing = std::move(passing)](std::error_code) {});
-  std::size_t documents = 0;
-  while (lines.size() < kBurstBytes) {
-    auto selecting =
-        platform::runtime::select(receiver.async_recv(deferred), passed.async_changed(deferred));
-    auto selected = co_await std::move(selecting);
-    auto& received = std::get<0>(selected.results);
-    if (!platform::runtime::is_cancelled(received)) {
-      if (received) {
-        lines += device::to_json(*received, layout);
-        lines.push_back('\n');
-        documents += 1 + append_waiting(lines, receiver, layout, on_lag);
-      } else if (received.error().kind == platform::runtime::RecvError::Kind::Lagged) {
-        on_lag(received.error().skipped);
-      } else {
-        break;  // closed
-      }
+  auto selecting = platform::runtime::select(
+      window.async_wait(deferred),
+      receiver.async_recv_once_waiting(std::min(burst, receiver.capacity() / 2), deferred));
+  auto selected = co_await std::move(selecting);
+  std::size_t appended = 0;
+  auto& received = std::get<1>(selected.results);
+  if (!platform::runtime::is_cancelled(received)) {
+    if (received) {
+      lines += device::to_json(*received, layout);
+      lines.push_back('\n');
+      ++appended;
+    } else if (received.error().kind == platform::runtime::RecvError::Kind::Lagged) {
+      on_lag(received.error().skipped);
     }
-    if (!platform::runtime::is_cancelled(std::get<1>(selected.results))) break;  // passed
   }
-  co_return documents;
+  // After a close, what is left comes first; the caller's next receive sees the close.
+  co_return appended + append_waiting(lines, receiver, layout, on_lag, kFileBurstBytes);
 }
 
 }  // namespace
@@ -163,10 +161,12 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
       if (not_taken > 0) on_lag(std::exchange(not_taken, 0));
       continue;
     }
-    progress->pending.store(take_burst(lines, *packet, receiver, layout, on_lag));
+    const std::size_t taken = take_burst(lines, *packet, receiver, layout, on_lag,
+                                         to_file ? kFileBurstBytes : kBurstBytes);
+    progress->pending.store(taken);
     Written written;
     if (to_file) {
-      auto gathering = gather_for_file(lines, receiver, layout, on_lag);
+      auto gathering = gather_for_file(lines, taken, receiver, layout, on_lag);
       progress->pending.fetch_add(co_await std::move(gathering));
       auto writing = platform::runtime::spawn_blocking(
           blocking, [out, &lines, &progress] { return write_lines(out, lines, *progress); });

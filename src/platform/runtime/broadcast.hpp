@@ -97,6 +97,13 @@ class Shared final : public runtime::detail::WaitOwner {
 #pragma GCC diagnostic pop
 #endif
 
+  // Under the mutex: as `take`, but only once `count` messages wait for the receiver, or it
+  // has lost some, or the channel is closed.
+  std::optional<Result> take_once_waiting(Cursor& cursor, std::size_t count) {
+    if (tail - cursor.next < count && senders != 0) return std::nullopt;
+    return take(cursor);
+  }
+
   // Under the mutex. A receiver that goes away gives up its share of every message it had
   // not read; the messages nobody else needs move to `released`, to be destroyed unlocked.
   void leave(Cursor& cursor, std::vector<T>& released) {
@@ -136,6 +143,21 @@ class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, detail::Share
  public:
   // A new receiver of the same channel that sees only messages sent from now on.
   Receiver resubscribe() const { return Receiver(this->shared_); }
+
+  // As `async_recv`, but completes only once `count` messages wait for this receiver (at
+  // most the capacity; or once it has lost some, or the channel is closed), with the first
+  // of them; the others stay for `try_recv`. A task that gathers messages for a while sleeps
+  // through them this way, and is still woken before the ring overwrites them.
+  template <class Token>
+  auto async_recv_once_waiting(std::size_t count, Token&& token) {
+    count = std::clamp<std::size_t>(count, 1, this->shared_->slots.size());
+    return this->async_recv_polled([state = this->shared_.get(), cursor = this->local_.get(),
+                                    count] { return state->take_once_waiting(*cursor, count); },
+                                   std::forward<Token>(token));
+  }
+
+  // How many messages the ring holds.
+  std::size_t capacity() const { return this->shared_->slots.size(); }
 
   // The position of the next message this receiver reads: the message it read last was
   // `position() - 1`. Positions count every message ever sent on the channel.

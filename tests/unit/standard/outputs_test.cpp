@@ -12,6 +12,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -494,6 +496,49 @@ TEST_F(Outputs, StdoutWaitingOnAStoppedReaderTellsItsLossMeanwhile) {
   std::signal(SIGPIPE, SIG_IGN);  // as the program does
   ::close(fds[0]);
   EXPECT_TRUE(join(0));
+  std::fclose(out);
+}
+
+// A regular file's documents wait for company before they are written; a flood within that
+// wait, more packets than the data broadcast holds, must still be taken before the ring goes
+// round, as a link that stalled hands its frames over at once.
+TEST_F(Outputs, StdoutToAFileTakesAFloodBeforeTheRingGoesRound) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
+                       out));
+  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  // Twelve packets a millisecond: about 1200 within one wait, more than the ring's 1024.
+  constexpr int kPackets = 4800;
+  runtime_.block_on([](app::DataSender tx) -> asio::awaitable<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int i = 0; i < kPackets; ++i) {
+      (void)tx.send(packet(i));
+      if (i % 12 == 11) {
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
+  }(std::move(*data_tx_)));
+  data_tx_.reset();  // the last sender: the output drains what is left and ends
+  EXPECT_TRUE(join(0));
+  EXPECT_FALSE(logged_starting(log_, "stdout output lagged, dropped "));
+  std::rewind(out);
+  std::string line;
+  int lines = 0;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (line != device::to_json(packet(lines))) {
+      ADD_FAILURE() << "line " << lines << " is not packet " << lines << "'s document";
+      break;
+    }
+    ++lines;
+    line.clear();
+  }
+  EXPECT_EQ(lines, kPackets);
   std::fclose(out);
 }
 

@@ -54,12 +54,7 @@ class ReceiverBase {
   // cancellation is requested afterwards.
   template <class Token>
   auto async_recv(Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [](auto handler, std::shared_ptr<Shared> shared, auto poll, auto on_queued) {
-          start_wait<Result>(std::move(handler), shared, shared->waiters, poll, poll, &cancelled,
-                             std::move(on_queued));
-        },
-        token, shared_, derived().poller(), derived().on_queued());
+    return async_recv_polled(derived().poller(), std::forward<Token>(token));
   }
   asio::awaitable<Result> recv() { return async_recv(asio::use_awaitable); }
 
@@ -86,6 +81,17 @@ class ReceiverBase {
     return [state = shared_.get()] { return state->take(); };
   }
   NoHook on_queued() const { return {}; }
+
+  // `async_recv` with another poller, for a receive form of the channel's own.
+  template <class Poll, class Token>
+  auto async_recv_polled(Poll poll, Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [](auto handler, std::shared_ptr<Shared> shared, auto poll, auto on_queued) {
+          start_wait<Result>(std::move(handler), shared, shared->waiters, poll, poll, &cancelled,
+                             std::move(on_queued));
+        },
+        token, shared_, std::move(poll), derived().on_queued());
+  }
 
   std::shared_ptr<Shared> shared_;
   [[no_unique_address]] Local local_;

@@ -262,5 +262,62 @@ TEST(Broadcast, ReceiverLeavingWithAPendingReceiveCancelsIt) {
   EXPECT_EQ(tx.receiver_count(), 0u);
 }
 
+// A receive that waits for company: it stays pending until `count` messages wait for it, and
+// a loss or a close wakes it whatever the count.
+struct OnceWaitingCase {
+  const char* name;
+  std::size_t capacity;
+  std::size_t count;
+  int sent_before;            // sent before the receive starts
+  int sent_after;             // sent while it is pending, the last one expected to wake it
+  bool close;                 // every sender leaves after that
+  std::vector<int> outcomes;  // what it completes with, then what try_recv finds; -N: lagged(N)
+};
+
+class BroadcastOnceWaiting : public ::testing::TestWithParam<OnceWaitingCase> {};
+
+TEST_P(BroadcastOnceWaiting, CompletesOnlyWithCompanyALossOrAClose) {
+  const OnceWaitingCase c = GetParam();
+  auto [tx, rx] = channel<int>(c.capacity);
+  std::optional<Sender<int>> sender(std::move(tx));
+  int next = 1;
+  for (int i = 0; i < c.sent_before; ++i) ASSERT_TRUE(sender->send(next++));
+  asio::io_context io;
+  std::optional<Receiver<int>::Result> outcome;
+  rx.async_recv_once_waiting(
+      c.count, asio::bind_executor(io, [&](Receiver<int>::Result r) { outcome = r; }));
+  io.poll();
+  for (int i = 0; i < c.sent_after; ++i) {
+    EXPECT_FALSE(outcome) << "completed before message " << next;
+    ASSERT_TRUE(sender->send(next++));
+    io.poll();
+  }
+  if (c.close) sender.reset();
+  io.poll();
+  ASSERT_TRUE(outcome);
+  std::vector<int> seen;
+  auto note = [&seen](const Receiver<int>::Result& r) {
+    if (r) {
+      seen.push_back(*r);
+    } else if (r.error().kind == RecvError::Kind::Lagged) {
+      seen.push_back(-static_cast<int>(r.error().skipped));
+    }
+    return r || r.error().kind == RecvError::Kind::Lagged;
+  };
+  for (bool more = note(*outcome); more;) more = note(rx.try_recv());
+  EXPECT_EQ(seen, c.outcomes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BroadcastOnceWaiting,
+    ::testing::Values(
+        OnceWaitingCase{"wakes_at_the_count", 8, 3, 1, 2, false, {1, 2, 3}},
+        OnceWaitingCase{"already_there", 8, 2, 3, 0, false, {1, 2, 3}},
+        OnceWaitingCase{"count_above_capacity_is_the_capacity", 4, 100, 0, 4, false, {1, 2, 3, 4}},
+        OnceWaitingCase{"a_loss_wakes_it", 2, 2, 5, 0, false, {-3, 4, 5}},
+        OnceWaitingCase{"a_close_wakes_it_with_what_is_left", 8, 5, 0, 2, true, {1, 2}},
+        OnceWaitingCase{"a_close_with_nothing_left", 8, 5, 0, 0, true, {}}),
+    test_support::CaseName());
+
 }  // namespace
 }  // namespace platform::runtime::broadcast
