@@ -174,8 +174,6 @@ class LineCount {
   std::int64_t lines_ = 0;
 };
 
-// The orvane binary with its standard output going to a file and its commands coming through
-// a command port.
 // The binary measured: this build, or the one ORVANE_BENCH_BINARY names.
 std::string program_binary() {
   const char* binary = std::getenv("ORVANE_BENCH_BINARY");
