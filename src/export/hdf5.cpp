@@ -23,24 +23,28 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::export::hdf5";
 
-// The HDF5 library as Debian ships it is not thread-safe: one lock for the whole process,
-// taken around every call. Reentrant, so helpers may take it again.
+// One lock for the whole process, taken around every call: the library may be built without
+// its own. Reentrant, so helpers may take it again.
 std::recursive_mutex& library_lock() {
   static std::recursive_mutex lock;
   return lock;
 }
 
-// Taken before any HDF5 call; the first one in the process also starts the library with
-// its printing of error stacks switched off.
+// Taken before any HDF5 call. The first one in the process starts the library. A library
+// built thread-safe (as Debian's is) keeps its automatic printing of error stacks per thread,
+// on by default on each new one: switched off on every thread that enters, or a failure on a
+// thread of the blocking pool prints the library's own report to standard error, outside the
+// log's form and level, and one nobody reads holds the export there for good.
 std::unique_lock<std::recursive_mutex> enter_library() {
   std::unique_lock<std::recursive_mutex> held(library_lock());
   static const bool started = [] {
     H5dont_atexit();
     H5open();
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     return true;
   }();
   (void)started;
+  thread_local const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+  (void)quiet;
   return held;
 }
 
@@ -342,9 +346,17 @@ class OpenFile {
     const hid_t id = std::exchange(id_, H5I_INVALID_HID);
     const std::string name = file_name_of(id);
     outcome_.closing = true;
-    if (H5Fclose(id) < 0 || H5Iis_valid(id) > 0) {
-      std::string text = failure_text(H5I_INVALID_HID);
+    const bool failed = H5Fclose(id) < 0;
+    // Read before the next call, which clears the library's error stack.
+    std::string text = failed ? failure_text(H5I_INVALID_HID) : "unknown HDF5 error";
+    if (H5Iis_valid(id) > 0) {
+      // What the file holds stays with the library for as long as the process runs.
       platform::log::error(kLogTarget, "The HDF5 library kept {} open: {}", name, text);
+      return platform::unexpected(std::move(text));
+    }
+    if (failed) {
+      // The library let go of the file all the same: the reply tells the failure.
+      platform::log::debug(kLogTarget, "Closing {} failed: {}", name, text);
       return platform::unexpected(std::move(text));
     }
     // A write that failed unheard of (while closing, or where the library went on) still

@@ -230,10 +230,21 @@ const H5FD_class_t kGuardedClass = {
     .get_handle = get_handle,
     .read = read,
     .write = write,
+#ifdef H5FD_CLASS_VERSION
+    // Vector and selection I/O: the library falls back on `read` and `write`.
+    .read_vector = nullptr,
+    .write_vector = nullptr,
+    .read_selection = nullptr,
+    .write_selection = nullptr,
+#endif
     .flush = nullptr,
     .truncate = truncate,
     .lock = nullptr,
     .unlock = nullptr,
+#ifdef H5FD_CLASS_VERSION
+    .del = nullptr,
+    .ctl = nullptr,
+#endif
     .fl_map = H5FD_FLMAP_DICHOTOMY,
 };
 

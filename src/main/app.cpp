@@ -159,9 +159,11 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   if (!input) co_return platform::unexpected(std::move(input).error());
 
   auto [shutdown_tx, shutdown_rx] = platform::runtime::watch::channel();
-  auto outputs =
-      setup_output_handlers(cli, *addresses, std::move(listeners->tcp_out), mode.pretty, channels,
-                            input->printer(), std::move(shutdown_rx), executor, blocking);
+  // Standard output's writers: the stdout output and the prompt's replies.
+  auto stdout_failure = std::make_shared<standard::StdoutFailure>();
+  auto outputs = setup_output_handlers(cli, *addresses, std::move(listeners->tcp_out), mode.pretty,
+                                       channels, input->printer(), std::move(shutdown_rx), executor,
+                                       blocking, stdout_failure);
   if (!outputs) co_return platform::unexpected(std::move(outputs).error());
 
   // Caught from before the prompt's first read, whose own handling of SIGTERM and SIGHUP
@@ -178,7 +180,8 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   auto [replies_tx, replies_pending] = platform::runtime::mpsc::channel<bool>();
   auto replies_progress = std::make_shared<platform::fs::WriteProgress>();
   std::move(*input).start(channels.command_tx, mode.pretty, quit,
-                          {std::move(replies_tx), replies_progress}, executor, blocking);
+                          {std::move(replies_tx), replies_progress, stdout_failure}, executor,
+                          blocking);
   auto [mode_over_tx, mode_over_rx] = platform::runtime::watch::channel();
   if (signals) {
     platform::runtime::spawn_detached(
@@ -196,7 +199,7 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   // The TCP data server stops taking subscribers and lets the ones it has finish; the other
   // outputs end once the data broadcast has lost its last sender.
   shutdown_tx.send();
-  auto draining = drain_outputs(replies_pending, *replies_progress, *outputs);
+  auto draining = drain_outputs(replies_pending, *replies_progress, *outputs, *stdout_failure);
   auto drained = co_await std::move(draining);
   { auto signal = std::move(shutdown_tx); }
   co_return drained;

@@ -55,7 +55,8 @@ struct Awaited {
 
 asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
     platform::runtime::mpsc::Receiver<bool>& replies_pending,
-    const platform::fs::WriteProgress& replies, std::vector<OutputHandle>& outputs) {
+    const platform::fs::WriteProgress& replies, std::vector<OutputHandle>& outputs,
+    const standard::StdoutFailure& stdout_failure) {
   using asio::experimental::as_tuple;
   using asio::experimental::deferred;
   using Clock = std::chrono::steady_clock;
@@ -132,6 +133,13 @@ asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
                                                look.async_wait(as_tuple(deferred)));
       (void)co_await std::move(waiting);
     }
+  }
+  // Said when it happened; a run that lost data or replies to it has not succeeded.
+  if (result && stdout_failure.failed()) {
+    const auto lost = stdout_failure.unwritten_replies();
+    result = platform::unexpected(
+        (lost > 0 ? counted(lost, "reply", "replies") + " not written: " : std::string()) +
+        "standard output failed");
   }
   co_return result;
 }

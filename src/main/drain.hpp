@@ -10,6 +10,7 @@
 #include "platform/fs/progress.hpp"
 #include "platform/result/expected.hpp"
 #include "platform/runtime/mpsc.hpp"
+#include "standard/stdout_failure.hpp"
 
 namespace orvane::app {
 
@@ -20,9 +21,12 @@ namespace orvane::app {
 // nothing for 2 s still holds is given up: a data output's loss is warned of ("{name}
 // output: its reader took nothing for 2 s, dropping …"; an output that counts nothing is
 // given 2 s); replies given up are the error ("{n} replies not written: standard output took
-// nothing for 2 s").
+// nothing for 2 s"). Once everything has ended, a failure of standard output recorded in
+// `stdout_failure` by any of its writers is the error too ("standard output failed", after
+// "{n} replies not written: " when replies were lost to it).
 asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
     platform::runtime::mpsc::Receiver<bool>& replies_pending,
-    const platform::fs::WriteProgress& replies, std::vector<OutputHandle>& outputs);
+    const platform::fs::WriteProgress& replies, std::vector<OutputHandle>& outputs,
+    const standard::StdoutFailure& stdout_failure);
 
 }  // namespace orvane::app

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "main/log_target.hpp"
+#include "main/logging.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/progress.hpp"
 #include "platform/json/writer.hpp"
@@ -42,20 +43,24 @@ constexpr std::uint64_t kReplyBytesAhead = 64 * 1024 * 1024;
 // Writes the replies, and the prompt's messages between them, in order, each to its stream,
 // on a thread of its own, holding `pending` (when given) until it ends: once the texts queued
 // before close() are written, or, without a close(), when it is destroyed, which waits until
-// the thread has ended. `progress` counts the bytes taken and the replies not yet written.
+// the thread has ended. `progress` counts the bytes taken and the replies not yet written;
+// `failure` is the replies' stream's, shared with its other writers. Messages are written
+// under the lock of `messages_between_writes_of`, when there is one.
 class ReplyWriter {
  public:
   ReplyWriter(std::optional<platform::runtime::mpsc::Sender<bool>> pending,
-              std::shared_ptr<platform::fs::WriteProgress> progress)
-      : progress_(progress ? std::move(progress)
-                           : std::make_shared<platform::fs::WriteProgress>()) {
+              std::shared_ptr<platform::fs::WriteProgress> progress,
+              std::shared_ptr<standard::StdoutFailure> failure,
+              std::FILE* messages_between_writes_of)
+      : progress_(progress ? std::move(progress) : std::make_shared<platform::fs::WriteProgress>()),
+        failure_(failure ? std::move(failure) : std::make_shared<standard::StdoutFailure>()),
+        messages_between_writes_of_(messages_between_writes_of) {
     auto [queue, texts] = platform::runtime::mpsc::channel<Text>();
     queue_.emplace(std::move(queue));
     thread_ = std::thread([this, texts = std::move(texts), pending = std::move(pending)]() mutable {
       while (auto text = texts.blocking_recv()) {
         if (text->last) break;
-        // A failed write is the reader's to see; the next text is tried all the same.
-        (void)platform::fs::write_stream_counted(text->stream, text->bytes, *progress_);
+        write_out(*text);
         queued_.fetch_sub(1);
         queued_bytes_.fetch_sub(text->bytes.size());
         if (text->reply) progress_->pending.fetch_sub(1);
@@ -99,7 +104,26 @@ class ReplyWriter {
     std::optional<platform::runtime::oneshot::Sender<bool>> written;
     bool last = false;
   };
+
+  void write_out(const Text& text) {
+    if (!text.reply) {
+      const platform::fs::StreamLock between(messages_between_writes_of_);
+      // A message that cannot be written is its reader's to miss; the next text is tried all
+      // the same.
+      (void)platform::fs::write_stream_counted(text.stream, text.bytes, *progress_);
+      return;
+    }
+    if (!failure_->failed()) {
+      auto written = platform::fs::write_stream_counted(text.stream, text.bytes, *progress_);
+      // A reader that has gone misses nothing it would read.
+      if (written || !failure_->record(written.error(), kLogTarget)) return;
+    }
+    failure_->count_unwritten_reply();
+  }
+
   std::shared_ptr<platform::fs::WriteProgress> progress_;
+  std::shared_ptr<standard::StdoutFailure> failure_;
+  std::FILE* messages_between_writes_of_;
   std::atomic<std::size_t> queued_{0};  // given to the queue and not yet written
   std::atomic<std::uint64_t> queued_bytes_{0};
   std::optional<platform::runtime::mpsc::Sender<Text>> queue_;
@@ -256,7 +280,8 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
   }
   auto quit = settings.quit ? settings.quit : std::make_shared<InputQuit>(command_tx);
   // Outlives the loop: the replies it queued are written before this returns.
-  ReplyWriter replies(std::move(settings.replies_pending), settings.replies_progress);
+  ReplyWriter replies(std::move(settings.replies_pending), settings.replies_progress,
+                      settings.replies_failure, settings.messages_between_writes_of);
   if (!quit->attach(editor, settings.history, replies)) return {};
   struct Detach {
     InputQuit& quit;
@@ -299,11 +324,14 @@ void InputSide::start(CommandSender command_tx, bool pretty, std::shared_ptr<Inp
     return;
   }
   if (!editor_) return;
-  PromptSettings settings{.pretty = pretty,
-                          .history = history_path(),
-                          .quit = std::move(quit),
-                          .replies_pending = std::move(replies.pending),
-                          .replies_progress = std::move(replies.progress)};
+  PromptSettings settings{
+      .pretty = pretty,
+      .history = history_path(),
+      .messages_between_writes_of = standard_error_shares_output() ? stdout : nullptr,
+      .quit = std::move(quit),
+      .replies_pending = std::move(replies.pending),
+      .replies_progress = std::move(replies.progress),
+      .replies_failure = std::move(replies.failure)};
   asio::post(blocking, [command_tx = std::move(command_tx), editor = std::move(*editor_),
                         settings = std::move(settings)]() mutable {
     // Its result is read by nobody: the rest of the program learns of the end through quit.

@@ -20,6 +20,7 @@
 #include "platform/result/expected.hpp"
 #include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "standard/stdout_failure.hpp"
 
 namespace orvane::app {
 
@@ -64,12 +65,19 @@ struct PromptSettings {
   std::optional<std::filesystem::path> history = std::nullopt;  // none: no history file
   std::FILE* replies = stdout;                                  // where replies go
   std::FILE* messages = stderr;                                 // parse errors and help texts
+  // A stream that goes where `messages` goes (standard output, when standard error is its
+  // pipe or file) and whose writers write whole lines under its lock: each message is written
+  // under that lock too, so that it lands only between those lines. None: no lock.
+  std::FILE* messages_between_writes_of = nullptr;
   std::shared_ptr<InputQuit> quit = nullptr;  // for quitting from outside; none: a private one
   // Held until the replies are written, or the quit steps made the rest go unwritten.
   std::optional<platform::runtime::mpsc::Sender<bool>> replies_pending = std::nullopt;
   // The bytes of replies and messages taken, and the replies not yet written; none: a
   // private count.
   std::shared_ptr<platform::fs::WriteProgress> replies_progress = nullptr;
+  // The failure of `replies`, shared with its other writers: once recorded (by any of them),
+  // replies are no longer written but counted there. None: a private one.
+  std::shared_ptr<standard::StdoutFailure> replies_failure = nullptr;
 };
 
 // The prompt loop; blocks its thread throughout, so it runs on the blocking pool.
@@ -109,10 +117,11 @@ class InputSide {
   std::optional<platform::line_editor::Printer> printer() const;
 
   // What the end of the run watches of the prompt's replies: `pending`, held until they are
-  // written, and the bytes taken and replies not yet written.
+  // written, the bytes taken and replies not yet written, and standard output's failure.
   struct RepliesWatch {
     platform::runtime::mpsc::Sender<bool> pending;
     std::shared_ptr<platform::fs::WriteProgress> progress;
+    std::shared_ptr<standard::StdoutFailure> failure;
   };
 
   // Starts the input: stdin_handler on `blocking`, with `quit` for quitting from outside and

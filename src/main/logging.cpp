@@ -163,21 +163,18 @@ platform::log::LineWriter::DroppedNotice dropped_notice(bool colour, const Clock
   };
 }
 
-// Whether standard error is the pipe or file of standard output, as after `2>&1`, where a
-// record written between two pieces of a burst of documents would land inside one. Every
-// writer of standard output writes whole lines under its stream's lock (the stdout output,
-// the prompt's replies, the panic report). Not on a terminal: there the prompt's line and the
-// printed documents are drawn through a descriptor of the line editor's own, outside that
-// lock, and the prompt flushes standard output before each read, which a record waiting for
-// a stopped terminal (Ctrl-S) would then hold, and `quit` and every signal with it.
+}  // namespace
+
+// Not on a terminal: there the prompt's line and the printed documents are drawn through a
+// descriptor of the line editor's own, outside standard output's lock, and the prompt flushes
+// standard output before each read, which a record waiting for a stopped terminal (Ctrl-S)
+// would then hold, and `quit` and every signal with it.
 bool standard_error_shares_output() {
   struct stat out {};
   struct stat err {};
   return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
          out.st_dev == err.st_dev && out.st_ino == err.st_ino && ::isatty(STDOUT_FILENO) != 1;
 }
-
-}  // namespace
 
 LogWriter::LogWriter(int fd, bool colour, Clock clock, std::FILE* between_writes_of)
     : format_(std::make_shared<LineFormat>(colour, clock)),

@@ -22,6 +22,13 @@ namespace orvane::app {
 
 enum class LevelFilter : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
+// Whether standard error is the pipe or file of standard output (not a terminal), as after
+// `2>&1`, where a text written to standard error between two pieces of a burst of documents
+// would land inside one. Every writer of standard output writes whole lines under its
+// stream's lock (the stdout output, the prompt's replies, the panic report); the writers of
+// standard error (log records, the prompt's messages) then take that lock too.
+bool standard_error_shares_output();
+
 // Error by default; each -v one step more, up to Trace; any -q turns logging off.
 LevelFilter level_filter(std::uint8_t verbose, std::uint8_t quiet);
 

@@ -17,7 +17,8 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     std::optional<asio::ip::tcp::acceptor> data_port, bool pretty, const AppChannels& channels,
     std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking) {
+    const platform::runtime::BlockingExecutor& blocking,
+    std::shared_ptr<standard::StdoutFailure> stdout_failure) {
   std::vector<OutputHandle> handles;
   auto start = [&](std::string_view name, auto task,
                    std::shared_ptr<const platform::fs::WriteProgress> progress = nullptr) {
@@ -49,7 +50,7 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     auto progress = std::make_shared<platform::fs::WriteProgress>();
     start(kStdoutOutput,
           standard::stdout_handler(channels.data_rx.resubscribe(), pretty, std::move(printer),
-                                   blocking, stdout, progress),
+                                   blocking, stdout, progress, std::move(stdout_failure)),
           progress);
   } else {
     auto unused = std::move(printer);
@@ -64,13 +65,15 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking) {
+    const platform::runtime::BlockingExecutor& blocking,
+    std::shared_ptr<standard::StdoutFailure> stdout_failure) {
   AddressPlan data_only;
   data_only.tcp_out = addresses.tcp_out;
   auto listeners = listen_at_start(data_only, executor);
   if (!listeners) return platform::unexpected(std::move(listeners).error());
   return setup_output_handlers(cli, addresses, std::move(listeners->tcp_out), pretty, channels,
-                               std::move(printer), std::move(shutdown_rx), executor, blocking);
+                               std::move(printer), std::move(shutdown_rx), executor, blocking,
+                               std::move(stdout_failure));
 }
 
 }  // namespace orvane::app

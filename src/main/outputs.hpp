@@ -19,6 +19,7 @@
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/watch.hpp"
 #include "repl/cli.hpp"
+#include "standard/stdout_failure.hpp"
 
 namespace orvane::app {
 
@@ -42,6 +43,8 @@ struct OutputHandle : platform::runtime::JoinHandle<platform::Expected<void, std
 // and makes one receiver per subscriber. Without --tcp-out `shutdown_rx` is dropped, with
 // --no-stdout-data `printer`. Logs "Output handlers setup complete with {} handles" (debug).
 // The TCP data server serves `data_port`, the listener of --tcp-out (`listen_at_start`).
+// The stdout output records its failure in `stdout_failure`, shared with the prompt's replies
+// (none: a private one).
 // With --lsl, fails with "failed to load liblsl: {reason}" when liblsl cannot be loaded,
 // before any output starts.
 platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers(
@@ -49,7 +52,8 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     std::optional<asio::ip::tcp::acceptor> data_port, bool pretty, const AppChannels& channels,
     std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking);
+    const platform::runtime::BlockingExecutor& blocking,
+    std::shared_ptr<standard::StdoutFailure> stdout_failure = nullptr);
 
 // The same, listening on the --tcp-out address itself; a port that cannot listen fails it,
 // as `listen_at_start` tells.
@@ -57,6 +61,7 @@ platform::Expected<std::vector<OutputHandle>, std::string> setup_output_handlers
     const repl::BridgeCli& cli, const AddressPlan& addresses, bool pretty,
     const AppChannels& channels, std::optional<platform::line_editor::Printer> printer,
     platform::runtime::watch::Receiver shutdown_rx, const asio::any_io_executor& executor,
-    const platform::runtime::BlockingExecutor& blocking);
+    const platform::runtime::BlockingExecutor& blocking,
+    std::shared_ptr<standard::StdoutFailure> stdout_failure = nullptr);
 
 }  // namespace orvane::app

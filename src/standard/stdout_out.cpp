@@ -20,6 +20,7 @@
 #include "platform/runtime/spawn.hpp"
 #include "standard/burst.hpp"
 #include "standard/log_target.hpp"
+#include "standard/stdout_failure.hpp"
 
 namespace orvane::standard {
 
@@ -27,12 +28,9 @@ namespace {
 
 // Whole lines under the FILE's lock, so that it keeps each document with its line end and a
 // reply printed at the same time never lands inside one; counted as the reader takes them.
-platform::Expected<void, std::string> write_lines(std::FILE* out, const std::string& lines,
-                                                  platform::fs::WriteProgress& progress) {
-  if (auto written = platform::fs::write_stream_counted(out, lines, progress); !written) {
-    return platform::unexpected(written.error().message());
-  }
-  return {};
+platform::Expected<void, std::error_code> write_lines(std::FILE* out, const std::string& lines,
+                                                      platform::fs::WriteProgress& progress) {
+  return platform::fs::write_stream_counted(out, lines, progress);
 }
 
 // Whether `out` is a regular file, whose reader never stops. Its writes still run on the
@@ -44,7 +42,7 @@ bool is_regular_file(std::FILE* out) {
   return fd >= 0 && ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
 }
 
-using Written = platform::Expected<void, std::string>;
+using Written = platform::Expected<void, std::error_code>;
 using Receiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
 
 // How often a write that waits for its reader looks at what the output has lost meanwhile.
@@ -72,7 +70,9 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
     auto selected = co_await std::move(selecting);
     auto& written = std::get<0>(selected.results);
     if (!platform::runtime::is_cancelled(written)) {
-      if (!written) co_return platform::unexpected(std::string(written.error().message()));
+      // A job the pool abandoned: the runtime is going down.
+      if (!written)
+        co_return platform::unexpected(std::make_error_code(std::errc::operation_canceled));
       co_return std::move(*written);
     }
     if (const auto lost = receiver.skip_lost()) on_lag(lost);
@@ -130,8 +130,9 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     platform::runtime::broadcast::Receiver<device::DataPacket> receiver, bool pretty,
     std::optional<platform::line_editor::Printer> printer,
     platform::runtime::BlockingExecutor blocking, std::FILE* out,
-    std::shared_ptr<platform::fs::WriteProgress> progress) {
+    std::shared_ptr<platform::fs::WriteProgress> progress, std::shared_ptr<StdoutFailure> failure) {
   if (!progress) progress = std::make_shared<platform::fs::WriteProgress>();
+  if (!failure) failure = std::make_shared<StdoutFailure>();
   const auto layout = pretty ? platform::json::Layout::Pretty : platform::json::Layout::Compact;
   auto on_lag = [](std::uint64_t n) {
     platform::log::warn(kLogTarget, "stdout output lagged, dropped {} packets", n);
@@ -164,10 +165,14 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     const std::size_t taken = take_burst(lines, *packet, receiver, layout, on_lag,
                                          to_file ? kFileBurstBytes : kBurstBytes);
     progress->pending.store(taken);
-    Written written;
     if (to_file) {
       auto gathering = gather_for_file(lines, taken, receiver, layout, on_lag);
       progress->pending.fetch_add(co_await std::move(gathering));
+    }
+    // A reply's write failed first: said there.
+    if (failure->failed()) break;
+    Written written;
+    if (to_file) {
       auto writing = platform::runtime::spawn_blocking(
           blocking, [out, &lines, &progress] { return write_lines(out, lines, *progress); });
       written = co_await std::move(writing);
@@ -177,7 +182,11 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     }
     progress->pending.store(0);
     if (!written) {
-      platform::log::warn(kLogTarget, "stdout write failed: {}", written.error());
+      // Said at error level, but a broken pipe: the reader has gone, and what it would have
+      // read goes nowhere else either.
+      if (!failure->record(written.error(), kLogTarget)) {
+        platform::log::warn(kLogTarget, "stdout write failed: {}", written.error().message());
+      }
       break;
     }
   }

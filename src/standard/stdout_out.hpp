@@ -14,6 +14,7 @@
 #include "platform/result/expected.hpp"
 #include "platform/runtime/broadcast.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "standard/stdout_failure.hpp"
 
 namespace orvane::standard {
 
@@ -23,12 +24,15 @@ namespace orvane::standard {
 // on the broadcast. `progress` counts the bytes taken and the documents being written.
 // Lag: warn "stdout output lagged, dropped {} packets"; documents a terminal that has stopped
 // reading does not take are dropped and told the same way. A failed print warns "stdout
-// printer failed: {}", a failed write "stdout write failed: {}", and either ends the output
-// (with success: nobody reads the result).
+// printer failed: {}", a write that meets a broken pipe "stdout write failed: {}"; any other
+// failed write is `out`'s failure, recorded in `failure` (shared with the other writers of
+// `out`; none: a private one), which says it at error level. Either ends the output (with
+// success: nobody reads the result), as does a failure another writer of `out` recorded.
 asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     platform::runtime::broadcast::Receiver<device::DataPacket> receiver, bool pretty,
     std::optional<platform::line_editor::Printer> printer,
     platform::runtime::BlockingExecutor blocking, std::FILE* out = stdout,
-    std::shared_ptr<platform::fs::WriteProgress> progress = nullptr);
+    std::shared_ptr<platform::fs::WriteProgress> progress = nullptr,
+    std::shared_ptr<StdoutFailure> failure = nullptr);
 
 }  // namespace orvane::standard

@@ -1,6 +1,7 @@
 // How the program ends as users meet it: a start-up step that fails while standard input
 // stays open, termination signals with a device streaming, a file-size limit under an
-// export, readers of the data that have stopped reading, and the LSL publishers at `quit`.
+// export and under standard output, readers of the data that have stopped reading, one pipe
+// for standard output and standard error, and the LSL publishers at `quit`.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -710,6 +711,137 @@ TEST_F(WithADeviceStreaming, AnHdf5ExportCutAtADatasetsLastPieceFailsAndKeepsThe
   EXPECT_EQ(left, std::vector<std::filesystem::path>{file}) << "a staged file was left behind";
   ASSERT_TRUE(process_.write_input("quit\n"));
   EXPECT_EQ(process_.wait_exit(20s), 0) << err();
+}
+
+// The HDF5 library kept its printing of error stacks per thread and it was switched off on
+// the first thread only: a failed export on any other thread of the blocking pool printed the
+// library's own report to standard error at any level, and with standard error a pipe nobody
+// read, the reports filled it, one export never answered, and nothing after it was answered,
+// `quit` included.
+TEST_F(WithADeviceStreaming, FailedHdf5ExportsPrintNothingOfTheLibrarysOwnAndAreEachAnswered) {
+  const auto out = dir_.path() / "export";
+  std::filesystem::create_directories(out);
+  const auto unread = dir_.path() / "unread";
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  // Standard error: a pipe held open and read only at the end.
+  const int errors = ::open(unread.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(errors, 0);
+  // 117 blocks of 512 bytes: every export fails within its first 60 KB, past the attributes.
+  // The data go on to standard output meanwhile, so that the exports run on several threads
+  // of the blocking pool, beside the writes of the data.
+  start("", "ulimit -f 117;", unread.string());
+  stream(1000ms);
+  const std::string command = "buffer export --format hdf5 --dir " + out.string();
+  for (int i = 0; i < 150; ++i) {
+    const auto reply = ask(command, "error");
+    ASSERT_TRUE(reply) << "export " << i << " was not answered";
+    ASSERT_TRUE(contains(*reply, "Failed to export: ") && contains(*reply, "File too large"))
+        << *reply;
+  }
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 0);
+  std::string said(1 << 16, '\0');
+  const ssize_t n = ::read(errors, said.data(), said.size());
+  said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(errors);
+  EXPECT_EQ(said, "");
+}
+
+// The first line of `path` holding `part` once one is there (bounded), if one comes.
+std::optional<std::string> line_of_file_with(const std::filesystem::path& path,
+                                             const std::string& part) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+      if (contains(line, part)) return line;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+// With standard output a file that met a file-size limit (as a full disk does), the data
+// stopped mid-document without a word at the default level, a later reply was lost unsaid,
+// and the run ended with status 0.
+TEST_F(WithADeviceStreaming, AFailedWriteToStandardOutputIsSaidAndFailsTheRun) {
+  const auto data = dir_.path() / "data.jsonl";
+  // 400 blocks of 512 bytes: the replies to `connect` and `start` fit, a second of data does
+  // not. The log (its file under the same limit) holds a few lines.
+  start("> '" + data.string() + "'", "ulimit -f 400;");
+  ASSERT_TRUE(process_.write_input("connect PE_SD\n"));
+  ASSERT_TRUE(line_of_file_with(data, "\"connect\"")) << err();
+  ASSERT_TRUE(process_.write_input("start\n"));
+  ASSERT_TRUE(line_of_file_with(data, "\"start\"")) << err();
+  const auto said = line_of_file_with(dir_.path() / "err", "stdout write failed");
+  ASSERT_TRUE(said) << "nothing said: " << err();
+  EXPECT_TRUE(contains(*said,
+                       " ERROR orvane::standard] stdout write failed: File too large (os "
+                       "error 27); nothing more goes to standard output"))
+      << *said;
+  const auto before = read_file(data);
+  ASSERT_TRUE(process_.write_input("list devices\nquit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 1) << err();
+  EXPECT_EQ(read_file(data), before) << "written to after its failure";
+  EXPECT_TRUE(disconnected());
+  const std::string errors = err();
+  std::size_t told = 0;
+  for (auto at = errors.find("stdout write failed"); at != std::string::npos;
+       at = errors.find("stdout write failed", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << errors;
+  EXPECT_TRUE(errors.ends_with("\nError: 1 reply not written: standard output failed\n")) << errors;
+}
+
+// With standard output and standard error on one pipe read slowly, the prompt's messages (a
+// help text typed again and again) landed inside documents: they were written without the
+// lock under which the stdout output writes whole lines.
+TEST_F(WithADeviceStreaming, PromptMessagesLandOnlyBetweenDocumentsOnOnePipeReadSlowly) {
+  ASSERT_TRUE(env_.fake().set_behaviour(path_, {{"EcgIntervalMs", Value(std::uint32_t{3})}}));
+  start_on_one_pipe("");
+  stream(0ms);
+  // A message of more than one piece: its pieces must not be parted either.
+  const std::string word(6000, 'x');
+  const std::string refused = "error: unrecognized subcommand '" + word + "'";
+  std::vector<std::string> lines;
+  // Each round: help asked for and a long word refused, then the reader takes lines slowly,
+  // keeping the pipe all but full, so that the program's writes wait for room in the middle of
+  // its bursts; then it stops.
+  for (int round = 0; round < 12; ++round) {
+    ASSERT_TRUE(process_.write_input("help buffer export\n" + word + "\n"));
+    for (const auto until = std::chrono::steady_clock::now() + 300ms;
+         std::chrono::steady_clock::now() < until;) {
+      auto line = process_.read_line(10s);
+      ASSERT_TRUE(line) << "the program stopped writing";
+      lines.push_back(std::move(*line));
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
+  EXPECT_EQ(process_.wait_exit(20s), 0);
+  int documents = 0;
+  int helps = 0;
+  int cut = 0;
+  for (const auto& line : lines) {
+    helps += line == "Export device acquisitions" ? 1 : 0;
+    if (line.starts_with("error: ")) {
+      if (line != refused && ++cut <= 3)
+        ADD_FAILURE() << "message cut: " << line.size() << " bytes";
+      continue;
+    }
+    if (!line.starts_with("{")) continue;
+    if (platform::json::read(line)) {
+      ++documents;
+    } else if (++cut <= 3) {
+      ADD_FAILURE() << "cut: " << line.substr(line.size() > 160 ? line.size() - 160 : 0);
+    }
+  }
+  EXPECT_EQ(cut, 0) << "of " << documents << " documents";
+  // Both kinds came, in numbers: the test shared the pipe.
+  EXPECT_GT(documents, 500);
+  EXPECT_EQ(helps, 12);
 }
 
 struct ExportFormat {

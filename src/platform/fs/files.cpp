@@ -76,11 +76,7 @@ platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::s
 platform::Expected<void, std::error_code> write_stream_counted(std::FILE* stream,
                                                                std::string_view text,
                                                                WriteProgress& progress) {
-  ::flockfile(stream);
-  struct Unlock {
-    std::FILE* stream;
-    ~Unlock() { ::funlockfile(stream); }
-  } unlock{stream};
+  const StreamLock held(stream);
   while (!text.empty()) {
     const auto piece = text.substr(0, kCountedPiece);
     if (auto written = write_stream(stream, piece); !written) return written;

@@ -36,6 +36,24 @@ class FileDescriptor {
   int fd_;
 };
 
+// Holds a stream's stdio lock, when there is a stream, for as long as it lives: what its
+// holder writes, to that stream or to another that goes where it goes, lands between the
+// stream's own writes of other threads.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) {
+    if (stream_ != nullptr) ::flockfile(stream_);
+  }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+  ~StreamLock() {
+    if (stream_ != nullptr) ::funlockfile(stream_);
+  }
+
+ private:
+  std::FILE* stream_;
+};
+
 // An operating-system error as command-line tools show it: the system's description,
 // then its number, "Permission denied (os error 13)"; an error of another category, by its
 // description alone ("not a regular file").

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/files.hpp"
+
 namespace platform::log {
 
 namespace {
@@ -42,22 +44,6 @@ constexpr auto kLinger = std::chrono::milliseconds(20);
 // given is taken, so a reader that takes a little at a time is seen to take it a piece at a
 // time; a piece this size is also written whole, never mixed with another writer's bytes.
 constexpr std::size_t kPieceBytes = PIPE_BUF;
-
-// Holds a stream's lock, when there is a stream, for as long as it lives.
-class StreamLock {
- public:
-  explicit StreamLock(std::FILE* stream) : stream_(stream) {
-    if (stream_ != nullptr) ::flockfile(stream_);
-  }
-  ~StreamLock() {
-    if (stream_ != nullptr) ::funlockfile(stream_);
-  }
-  StreamLock(const StreamLock&) = delete;
-  StreamLock& operator=(const StreamLock&) = delete;
-
- private:
-  std::FILE* stream_;
-};
 
 }  // namespace
 
@@ -91,7 +77,7 @@ struct LineWriter::State {
   void hand_over(std::string line, bool bounded) {
     if (!own_thread) {
       // The stream's lock before the mutex, as for a caller that logs while holding it.
-      const StreamLock held(options.between_writes_of);
+      const platform::fs::StreamLock held(options.between_writes_of);
       std::lock_guard lock(mutex);
       if (!closed) write_all(line);
       return;
@@ -196,7 +182,7 @@ struct LineWriter::State {
       }
       taken.clear();
       {
-        const StreamLock held(options.between_writes_of);
+        const platform::fs::StreamLock held(options.between_writes_of);
         write_all(text);
       }
       // A record of megabytes once is no reason to hold its room for good.

@@ -88,8 +88,10 @@ class Capture {
 class PromptLoop : public ::testing::Test {
  protected:
   // Runs the loop to its end over `input`, with the history file in a scratch directory.
-  platform::Expected<void, std::string> run(CommandSender command_tx, const std::string& input,
-                                            bool pretty) {
+  // `replies`: where the replies go instead of `replies_`; `failure`: theirs.
+  platform::Expected<void, std::string> run(
+      CommandSender command_tx, const std::string& input, bool pretty, std::FILE* replies = nullptr,
+      std::shared_ptr<standard::StdoutFailure> failure = nullptr) {
     int lines[2];
     if (::pipe(lines) != 0) return platform::unexpected(std::string("pipe"));
     EXPECT_EQ(::write(lines[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -100,8 +102,9 @@ class PromptLoop : public ::testing::Test {
     auto ended = stdin_handler(std::move(command_tx), std::move(*editor),
                                {.pretty = pretty,
                                 .history = history(),
-                                .replies = replies_.get(),
-                                .messages = messages_.get()});
+                                .replies = replies != nullptr ? replies : replies_.get(),
+                                .messages = messages_.get(),
+                                .replies_failure = std::move(failure)});
     ::close(lines[0]);
     ::close(nowhere);
     return ended;
@@ -161,6 +164,33 @@ TEST_F(PromptLoop, AReplyThatCannotBeWrittenEndsTheLoopWithoutQuitOrHistory) {
   EXPECT_EQ(manager.seen(), commands({"stop --all"}));
   EXPECT_EQ(replies_.text(), "");
   EXPECT_FALSE(std::filesystem::exists(history()));
+}
+
+// Replies that could not be written to a full disk were lost without a word, and the run
+// ended in success.
+TEST_F(PromptLoop, RepliesToAFailedStandardOutputAreCountedAndTheFailureSaidOnce) {
+  auto [command_tx, command_rx] = platform::runtime::broadcast::channel<repl::CommandRequest>(8);
+  StandInManager manager(std::move(command_rx), [](const UserCommand&) {
+    return std::optional(error_reply("No device connected"));
+  });
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  auto failure = std::make_shared<standard::StdoutFailure>();
+  platform::log::Capture log;
+  EXPECT_TRUE(run(std::move(command_tx), "disconnect\ndisconnect;bogus\ndisconnect\n", false, full,
+                  failure));
+  std::fclose(full);
+  EXPECT_EQ(manager.seen(), commands({"disconnect", "disconnect", "disconnect", "quit"}));
+  EXPECT_TRUE(failure->failed());
+  EXPECT_EQ(failure->unwritten_replies(), 3u);
+  // The prompt's messages go on to their own stream.
+  EXPECT_EQ(messages_.text(), repl::parse_input("bogus").error() + "\n");
+  std::vector<std::string> said;
+  for (const auto& record : log.records()) {
+    if (record.level == platform::log::Level::Error) said.push_back(record.message);
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"stdout write failed: No space left on device (os "
+                                           "error 28); nothing more goes to standard output"});
 }
 
 TEST_F(PromptLoop, ABroadcastWithoutReceiversEndsTheLoopAtTheNextLine) {

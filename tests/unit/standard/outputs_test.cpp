@@ -196,12 +196,13 @@ class Outputs : public ::testing::Test {
     return joined ? *joined : Result();
   }
   // Starts the stdout output writing into a new pipe (`fds`: read end, write end), `out` on its
-  // write end, and waits until it receives.
-  void start_stdout_on_a_pipe(int (&fds)[2], std::FILE*& out) {
+  // write end, recording its failure in `failure`, and waits until it receives.
+  void start_stdout_on_a_pipe(int (&fds)[2], std::FILE*& out,
+                              std::shared_ptr<StdoutFailure> failure = nullptr) {
     ASSERT_EQ(::pipe(fds), 0);
     out = ::fdopen(fds[1], "w");
     start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
-                         out));
+                         out, nullptr, std::move(failure)));
     ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
   }
   // Waits for the TCP data server to have taken on `n` subscribers.
@@ -457,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Families, UdpOutput,
 TEST_F(Outputs, StdoutWritesOneLinePerPacketAndEndsWhenItsPipeCloses) {
   int fds[2];
   std::FILE* out = nullptr;
-  ASSERT_NO_FATAL_FAILURE(start_stdout_on_a_pipe(fds, out));
+  auto failure = std::make_shared<StdoutFailure>();
+  ASSERT_NO_FATAL_FAILURE(start_stdout_on_a_pipe(fds, out, failure));
   ASSERT_TRUE(data_tx_->send(packet(0)));
   ASSERT_TRUE(data_tx_->send(packet(1)));
   const std::string expected =
@@ -476,6 +478,38 @@ TEST_F(Outputs, StdoutWritesOneLinePerPacketAndEndsWhenItsPipeCloses) {
   ASSERT_TRUE(data_tx_->send(packet(2)));
   EXPECT_TRUE(join(0));
   EXPECT_TRUE(logged(log_, "stdout write failed: Broken pipe"));
+  // The reader went away: nothing is lost that anyone would read, and the run may succeed.
+  EXPECT_FALSE(failure->failed());
+  for (const auto& record : log_.records()) {
+    EXPECT_EQ(record.level, platform::log::Level::Warn) << record.message;
+  }
+  std::fclose(out);
+}
+
+// A write to standard output that failed on a full disk was warned of only at -v, and nothing
+// kept the run from ending in success.
+TEST_F(Outputs, StdoutOnAFullDiskSaysSoOnceAtErrorLevelAndRecordsTheFailure) {
+  std::FILE* out = std::fopen("/dev/full", "w");
+  ASSERT_NE(out, nullptr);
+  auto failure = std::make_shared<StdoutFailure>();
+  start(stdout_handler(data_rx_->resubscribe(), false, std::nullopt, runtime_.blocking_executor(),
+                       out, nullptr, failure));
+  ASSERT_TRUE(eventually([&] { return data_tx_->receiver_count() == 2; }));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(data_tx_->send(packet(i)));
+  EXPECT_TRUE(join(0));
+  EXPECT_TRUE(failure->failed());
+  // The prompt's replies meet the same failure: it is not said again.
+  EXPECT_TRUE(failure->record(std::make_error_code(std::errc::no_space_on_device), "orvane"));
+  std::vector<std::string> said;
+  for (const auto& record : log_.records()) {
+    if (record.message.starts_with("stdout write failed")) {
+      EXPECT_EQ(record.level, platform::log::Level::Error);
+      EXPECT_EQ(record.target, "orvane::standard");
+      said.push_back(record.message);
+    }
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"stdout write failed: No space left on device (os "
+                                           "error 28); nothing more goes to standard output"});
   std::fclose(out);
 }
 

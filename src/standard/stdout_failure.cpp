@@ -1,0 +1,18 @@
+#include "standard/stdout_failure.hpp"
+
+#include "platform/fs/files.hpp"
+#include "platform/log/log.hpp"
+
+namespace orvane::standard {
+
+bool StdoutFailure::record(std::error_code error, std::string_view target) {
+  if (error == std::errc::broken_pipe) return false;
+  failed_.store(true, std::memory_order_release);
+  std::call_once(said_, [&] {
+    platform::log::error(target, "stdout write failed: {}; nothing more goes to standard output",
+                         platform::fs::error_text(error));
+  });
+  return true;
+}
+
+}  // namespace orvane::standard
