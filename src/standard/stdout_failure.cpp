@@ -6,7 +6,7 @@
 namespace orvane::standard {
 
 bool StdoutFailure::record(std::error_code error, std::string_view target) {
-  if (error == std::errc::broken_pipe) return false;
+  if (error == std::errc::broken_pipe || error == std::errc::connection_reset) return false;
   failed_.store(true, std::memory_order_release);
   std::call_once(said_, [&] {
     platform::log::error(target, "stdout write failed: {}; nothing more goes to standard output",

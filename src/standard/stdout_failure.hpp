@@ -15,10 +15,10 @@ namespace orvane::standard {
 
 class StdoutFailure {
  public:
-  // After a write to standard output failed with `error`. A broken pipe (the reader has gone)
-  // is left to the writer: false. Any other error is standard output's failure: true; the
-  // first is logged at error level, with `target`, as "stdout write failed: {cause}; nothing
-  // more goes to standard output".
+  // After a write to standard output failed with `error`. A broken pipe or a reset (the
+  // reader has gone) is left to the writer: false. Any other error is standard output's
+  // failure: true; the first is logged at error level, with `target`, as "stdout write failed:
+  // {cause}; nothing more goes to standard output".
   bool record(std::error_code error, std::string_view target);
 
   // Whether standard output has failed: nothing more is to be written there.

@@ -71,8 +71,9 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
     auto& written = std::get<0>(selected.results);
     if (!platform::runtime::is_cancelled(written)) {
       // A job the pool abandoned: the runtime is going down.
-      if (!written)
+      if (!written) {
         co_return platform::unexpected(std::make_error_code(std::errc::operation_canceled));
+      }
       co_return std::move(*written);
     }
     if (const auto lost = receiver.skip_lost()) on_lag(lost);
@@ -182,8 +183,8 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     }
     progress->pending.store(0);
     if (!written) {
-      // Said at error level, but a broken pipe: the reader has gone, and what it would have
-      // read goes nowhere else either.
+      // Said at error level, but a broken pipe or a reset: the reader has gone, and what it
+      // would have read goes nowhere else either.
       if (!failure->record(written.error(), kLogTarget)) {
         platform::log::warn(kLogTarget, "stdout write failed: {}", written.error().message());
       }

@@ -24,10 +24,11 @@ namespace orvane::standard {
 // on the broadcast. `progress` counts the bytes taken and the documents being written.
 // Lag: warn "stdout output lagged, dropped {} packets"; documents a terminal that has stopped
 // reading does not take are dropped and told the same way. A failed print warns "stdout
-// printer failed: {}", a write that meets a broken pipe "stdout write failed: {}"; any other
-// failed write is `out`'s failure, recorded in `failure` (shared with the other writers of
-// `out`; none: a private one), which says it at error level. Either ends the output (with
-// success: nobody reads the result), as does a failure another writer of `out` recorded.
+// printer failed: {}", a write that meets a broken pipe or a reset "stdout write failed: {}";
+// any other failed write is `out`'s failure, recorded in `failure` (shared with the other
+// writers of `out`; none: a private one), which says it at error level. Either ends the
+// output (with success: nobody reads the result), as does a failure another writer of `out`
+// recorded.
 asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     platform::runtime::broadcast::Receiver<device::DataPacket> receiver, bool pretty,
     std::optional<platform::line_editor::Printer> printer,

@@ -224,6 +224,29 @@ class WithADeviceStreaming : public ::testing::Test {
     return given;
   }
 
+  // Twelve rounds, each: `typed` (if any) written to standard input, then standard output's
+  // lines taken slowly for 300 ms, keeping the pipe all but full, so that the program's writes
+  // wait for room in the middle of its bursts; then a pause of 300 ms. Then `quit`: every line
+  // to the end goes to `lines`, and the program must end with success.
+  void read_slowly_then_quit(const std::string& typed, std::vector<std::string>& lines) {
+    for (int round = 0; round < 12; ++round) {
+      if (!typed.empty()) {
+        ASSERT_TRUE(process_.write_input(typed));
+      }
+      for (const auto until = std::chrono::steady_clock::now() + 300ms;
+           std::chrono::steady_clock::now() < until;) {
+        auto line = process_.read_line(10s);
+        ASSERT_TRUE(line) << "the program stopped writing";
+        lines.push_back(std::move(*line));
+        std::this_thread::sleep_for(1ms);
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(process_.write_input("quit\n"));
+    while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
+    EXPECT_EQ(process_.wait_exit(20s), 0);
+  }
+
   std::string err() const { return read_file(dir_.path() / "err"); }
 
   // Sends `signal` to the program.
@@ -370,21 +393,7 @@ TEST_F(WithADeviceStreaming, LogRecordsLandOnlyBetweenDocumentsOnOnePipeThatPaus
   start_on_one_pipe("-vvv");
   stream(0ms);
   std::vector<std::string> lines;
-  // Each round: the reader takes lines slowly, keeping the pipe all but full, so that the
-  // program's writes wait for room in the middle of its bursts; then it stops.
-  for (int pause = 0; pause < 12; ++pause) {
-    for (const auto until = std::chrono::steady_clock::now() + 300ms;
-         std::chrono::steady_clock::now() < until;) {
-      auto line = process_.read_line(10s);
-      ASSERT_TRUE(line) << "the program stopped writing";
-      lines.push_back(std::move(*line));
-      std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(300ms);
-  }
-  ASSERT_TRUE(process_.write_input("quit\n"));
-  while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
-  EXPECT_EQ(process_.wait_exit(20s), 0);
+  ASSERT_NO_FATAL_FAILURE(read_slowly_then_quit("", lines));
   int documents = 0;
   int records = 0;
   int cut = 0;
@@ -804,23 +813,7 @@ TEST_F(WithADeviceStreaming, PromptMessagesLandOnlyBetweenDocumentsOnOnePipeRead
   const std::string word(6000, 'x');
   const std::string refused = "error: unrecognized subcommand '" + word + "'";
   std::vector<std::string> lines;
-  // Each round: help asked for and a long word refused, then the reader takes lines slowly,
-  // keeping the pipe all but full, so that the program's writes wait for room in the middle of
-  // its bursts; then it stops.
-  for (int round = 0; round < 12; ++round) {
-    ASSERT_TRUE(process_.write_input("help buffer export\n" + word + "\n"));
-    for (const auto until = std::chrono::steady_clock::now() + 300ms;
-         std::chrono::steady_clock::now() < until;) {
-      auto line = process_.read_line(10s);
-      ASSERT_TRUE(line) << "the program stopped writing";
-      lines.push_back(std::move(*line));
-      std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(300ms);
-  }
-  ASSERT_TRUE(process_.write_input("quit\n"));
-  while (auto line = process_.read_line(20s)) lines.push_back(std::move(*line));
-  EXPECT_EQ(process_.wait_exit(20s), 0);
+  ASSERT_NO_FATAL_FAILURE(read_slowly_then_quit("help buffer export\n" + word + "\n", lines));
   int documents = 0;
   int helps = 0;
   int cut = 0;
