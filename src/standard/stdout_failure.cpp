@@ -7,11 +7,10 @@ namespace orvane::standard {
 
 bool StdoutFailure::record(std::error_code error, std::string_view target) {
   if (error == std::errc::broken_pipe || error == std::errc::connection_reset) return false;
-  failed_.store(true, std::memory_order_release);
-  std::call_once(said_, [&] {
+  if (!failed_.exchange(true, std::memory_order_acq_rel)) {
     platform::log::error(target, "stdout write failed: {}; nothing more goes to standard output",
                          platform::fs::error_text(error));
-  });
+  }
   return true;
 }
 

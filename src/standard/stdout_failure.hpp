@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -35,7 +34,6 @@ class StdoutFailure {
  private:
   std::atomic<bool> failed_{false};
   std::atomic<std::uint64_t> unwritten_replies_{0};
-  std::once_flag said_;
 };
 
 }  // namespace orvane::standard

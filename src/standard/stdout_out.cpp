@@ -26,13 +26,6 @@ namespace orvane::standard {
 
 namespace {
 
-// Whole lines under the FILE's lock, so that it keeps each document with its line end and a
-// reply printed at the same time never lands inside one; counted as the reader takes them.
-platform::Expected<void, std::error_code> write_lines(std::FILE* out, const std::string& lines,
-                                                      platform::fs::WriteProgress& progress) {
-  return platform::fs::write_stream_counted(out, lines, progress);
-}
-
 // Whether `out` is a regular file, whose reader never stops. Its writes still run on the
 // blocking pool, since a network or FUSE file system can make one wait, but without a look at
 // the output's losses meanwhile: one hand-off to the pool and back per burst.
@@ -42,6 +35,9 @@ bool is_regular_file(std::FILE* out) {
   return fd >= 0 && ::fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
 }
 
+// Every write of documents goes through `platform::fs::write_stream_counted`: whole lines
+// under the FILE's lock, so that it keeps each document with its line end and a reply printed
+// at the same time never lands inside one; counted as the reader takes them.
 using Written = platform::Expected<void, std::error_code>;
 using Receiver = platform::runtime::broadcast::Receiver<device::DataPacket>;
 
@@ -61,7 +57,7 @@ asio::awaitable<Written> write_waiting(std::FILE* out, const std::string& lines,
   const auto executor = co_await asio::this_coro::executor;
   auto writing = platform::runtime::spawn(
       executor, platform::runtime::spawn_blocking(blocking, [out, &lines, &progress] {
-        return write_lines(out, lines, progress);
+        return platform::fs::write_stream_counted(out, lines, progress);
       }));
   for (;;) {
     asio::steady_timer look(executor, kLagLook);
@@ -174,8 +170,9 @@ asio::awaitable<platform::Expected<void, std::string>> stdout_handler(
     if (failure->failed()) break;
     Written written;
     if (to_file) {
-      auto writing = platform::runtime::spawn_blocking(
-          blocking, [out, &lines, &progress] { return write_lines(out, lines, *progress); });
+      auto writing = platform::runtime::spawn_blocking(blocking, [out, &lines, &progress] {
+        return platform::fs::write_stream_counted(out, lines, *progress);
+      });
       written = co_await std::move(writing);
     } else {
       auto writing = write_waiting(out, lines, *progress, receiver, blocking, on_lag);
