@@ -179,9 +179,10 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   auto quit = std::make_shared<InputQuit>(channels.command_tx);
   auto [replies_tx, replies_pending] = platform::runtime::mpsc::channel<bool>();
   auto replies_progress = std::make_shared<platform::fs::WriteProgress>();
+  auto messages = std::make_shared<MessagesWatch>();
   std::move(*input).start(channels.command_tx, mode.pretty, quit,
-                          {std::move(replies_tx), replies_progress, stdout_failure}, executor,
-                          blocking);
+                          {std::move(replies_tx), replies_progress, stdout_failure, messages},
+                          executor, blocking);
   auto [mode_over_tx, mode_over_rx] = platform::runtime::watch::channel();
   if (signals) {
     platform::runtime::spawn_detached(
@@ -199,7 +200,8 @@ asio::awaitable<platform::Expected<void, std::string>> main_task(
   // The TCP data server stops taking subscribers and lets the ones it has finish; the other
   // outputs end once the data broadcast has lost its last sender.
   shutdown_tx.send();
-  auto draining = drain_outputs(replies_pending, *replies_progress, *outputs, *stdout_failure);
+  auto draining =
+      drain_outputs(replies_pending, *replies_progress, *messages, *outputs, *stdout_failure);
   auto drained = co_await std::move(draining);
   { auto signal = std::move(shutdown_tx); }
   co_return drained;

@@ -13,6 +13,7 @@
 
 #include "main/log_target.hpp"
 #include "main/output_grace.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/select.hpp"
 
@@ -55,8 +56,8 @@ struct Awaited {
 
 asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
     platform::runtime::mpsc::Receiver<bool>& replies_pending,
-    const platform::fs::WriteProgress& replies, std::vector<OutputHandle>& outputs,
-    const standard::StdoutFailure& stdout_failure) {
+    const platform::fs::WriteProgress& replies, const MessagesWatch& messages,
+    std::vector<OutputHandle>& outputs, const standard::StdoutFailure& stdout_failure) {
   using asio::experimental::as_tuple;
   using asio::experimental::deferred;
   using Clock = std::chrono::steady_clock;
@@ -75,6 +76,7 @@ asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
   }
   for (auto& one : awaited) one.moved = start;
   platform::Expected<void, std::string> result;
+  std::uint64_t messages_lost = 0;
   asio::steady_timer look(co_await asio::this_coro::executor);
   for (;;) {
     const auto now = Clock::now();
@@ -88,18 +90,16 @@ asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
       auto ended = outputs[i].try_join();
       awaited[i + 1].over = ended || ended.error().kind != RecvError::Kind::Empty;
     }
+    // Standard error's bound, not standard output's, holds the replies now.
+    if (messages.waiting.load()) awaited[0].moved = now;
     if (!awaited[0].over && awaited[0].stalled(now)) {
       awaited[0].over = true;
-      const auto lost = replies.pending.load();
-      const auto bound = std::to_string(kStallBound.count()) + " s";
-      if (lost > 0) {
+      // What is still queued is given up, messages with the replies.
+      messages_lost = messages.pending.load();
+      if (const auto lost = replies.pending.load(); lost > 0) {
         result = platform::unexpected(counted(lost, "reply", "replies") +
-                                      " not written: standard output took nothing for " + bound);
-      } else {
-        platform::log::warn(kLogTarget,
-                            "Prompt messages not written: their reader took nothing for {}, "
-                            "dropping them",
-                            bound);
+                                      " not written: standard output took nothing for " +
+                                      std::to_string(kStallBound.count()) + " s");
       }
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -134,12 +134,18 @@ asio::awaitable<platform::Expected<void, std::string>> drain_outputs(
       (void)co_await std::move(waiting);
     }
   }
-  // Said when it happened; a run that lost data or replies to it has not succeeded.
-  if (result && stdout_failure.failed()) {
+  // The prompt's messages that did not get through are no failure of the run.
+  if (const auto dropped = messages.dropped.load() + messages_lost; dropped > 0) {
+    platform::log::error(kLogTarget, "{} dropped: standard error was not read",
+                         counted(dropped, "prompt message", "prompt messages"));
+  }
+  // Said when it happened; a run that lost data or replies to it has not succeeded. The cause
+  // again, for a user who saw no record of it (-q, or a log nobody reads).
+  if (const auto cause = stdout_failure.cause(); result && cause) {
     const auto lost = stdout_failure.unwritten_replies();
     result = platform::unexpected(
         (lost > 0 ? counted(lost, "reply", "replies") + " not written: " : std::string()) +
-        "standard output failed");
+        "standard output failed: " + platform::fs::error_text(*cause));
   }
   co_return result;
 }

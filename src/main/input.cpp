@@ -13,10 +13,12 @@
 
 #include "main/log_target.hpp"
 #include "main/logging.hpp"
+#include "main/output_grace.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/fs/progress.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/line_editor/history_file.hpp"
+#include "platform/log/line_writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/mpsc.hpp"
 #include "platform/runtime/oneshot.hpp"
@@ -41,33 +43,46 @@ constexpr std::size_t kRepliesAhead = 256;
 constexpr std::uint64_t kReplyBytesAhead = 64 * 1024 * 1024;
 
 // Writes the replies, and the prompt's messages between them, in order, each to its stream,
-// on a thread of its own, holding `pending` (when given) until it ends: once the texts queued
-// before close() are written, or, without a close(), when it is destroyed, which waits until
-// the thread has ended. `progress` counts the bytes taken and the replies not yet written;
-// `failure` is the replies' stream's, shared with its other writers. Messages are written
-// under the lock of `messages_between_writes_of`, when there is one.
+// on a thread of its own, holding `settings.replies_pending` (when given) until it ends: once
+// the texts queued before close() are written, or, without a close(), when it is destroyed,
+// which waits until the thread has ended. `settings.replies_progress` counts the bytes taken
+// and the replies not yet written; `settings.replies_failure` is the replies' stream's, shared
+// with its other writers. On standard output's pipe or file (`messages_between_writes_of`),
+// messages are written under its lock, held up as the replies are; on a stream of their own,
+// through a writer of their own, waited for within the log writer's bound (`MessagesWatch`).
 class ReplyWriter {
  public:
-  ReplyWriter(std::optional<platform::runtime::mpsc::Sender<bool>> pending,
-              std::shared_ptr<platform::fs::WriteProgress> progress,
-              std::shared_ptr<standard::StdoutFailure> failure,
-              std::FILE* messages_between_writes_of)
-      : progress_(progress ? std::move(progress) : std::make_shared<platform::fs::WriteProgress>()),
-        failure_(failure ? std::move(failure) : std::make_shared<standard::StdoutFailure>()),
-        messages_between_writes_of_(messages_between_writes_of) {
+  explicit ReplyWriter(PromptSettings& settings)
+      : progress_(settings.replies_progress ? settings.replies_progress
+                                            : std::make_shared<platform::fs::WriteProgress>()),
+        failure_(settings.replies_failure ? settings.replies_failure
+                                          : std::make_shared<standard::StdoutFailure>()),
+        messages_(settings.messages_watch ? settings.messages_watch
+                                          : std::make_shared<MessagesWatch>()),
+        messages_between_writes_of_(settings.messages_between_writes_of) {
+    if (messages_between_writes_of_ == nullptr) {
+      // Every message is waited for, so the writer never holds more than one: no bound of its
+      // own, and no notice of what it dropped.
+      message_lines_.emplace(::fileno(settings.messages),
+                             platform::log::LineWriter::Options{.stall_limit = kOutputGrace},
+                             [](std::uint64_t) { return std::string(); });
+    }
     auto [queue, texts] = platform::runtime::mpsc::channel<Text>();
     queue_.emplace(std::move(queue));
-    thread_ = std::thread([this, texts = std::move(texts), pending = std::move(pending)]() mutable {
-      while (auto text = texts.blocking_recv()) {
-        if (text->last) break;
-        write_out(*text);
-        queued_.fetch_sub(1);
-        queued_bytes_.fetch_sub(text->bytes.size());
-        if (text->reply) progress_->pending.fetch_sub(1);
-        if (text->written) (void)text->written->send(true);
-      }
-      { auto done = std::move(pending); }
-    });
+    thread_ = std::thread(
+        [this, texts = std::move(texts), pending = std::move(settings.replies_pending)]() mutable {
+          while (auto text = texts.blocking_recv()) {
+            if (text->last) break;
+            write_out(*text);
+            queued_.fetch_sub(1);
+            queued_bytes_.fetch_sub(text->bytes.size());
+            (text->reply ? progress_->pending : messages_->pending).fetch_sub(1);
+            if (text->written) (void)text->written->send(true);
+          }
+          // The message given up on was never finished.
+          if (messages_stalled_ && !message_lines_->written()) messages_->dropped.fetch_add(1);
+          { auto done = std::move(pending); }
+        });
   }
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -83,7 +98,7 @@ class ReplyWriter {
     const bool many = queued_.fetch_add(1) >= kRepliesAhead;
     const bool large = queued_bytes_.fetch_add(bytes.size()) >= kReplyBytesAhead;
     const bool wait = in_turn || many || large;
-    if (reply) progress_->pending.fetch_add(1);
+    (reply ? progress_->pending : messages_->pending).fetch_add(1);
     if (!wait) {
       (void)queue_->send(Text{stream, std::move(bytes), reply, std::nullopt, false});
       return;
@@ -107,10 +122,7 @@ class ReplyWriter {
 
   void write_out(const Text& text) {
     if (!text.reply) {
-      const platform::fs::StreamLock between(messages_between_writes_of_);
-      // A message that cannot be written is its reader's to miss; the next text is tried all
-      // the same.
-      (void)platform::fs::write_stream_counted(text.stream, text.bytes, *progress_);
+      write_message(text);
       return;
     }
     if (!failure_->failed()) {
@@ -121,9 +133,34 @@ class ReplyWriter {
     failure_->count_unwritten_reply();
   }
 
+  void write_message(const Text& text) {
+    if (!message_lines_) {
+      const platform::fs::StreamLock between(messages_between_writes_of_);
+      // A message that cannot be written is its reader's to miss; the next text is tried all
+      // the same.
+      (void)platform::fs::write_stream_counted(text.stream, text.bytes, *progress_);
+      return;
+    }
+    // Standard error still holds the writer in the message given up on: it takes nothing yet.
+    if (messages_stalled_ && !message_lines_->written()) {
+      messages_->dropped.fetch_add(1);
+      return;
+    }
+    messages_stalled_ = false;
+    messages_->waiting.store(true);
+    message_lines_->push_past_bound(text.bytes);
+    messages_stalled_ = !message_lines_->flush();
+    messages_->waiting.store(false);
+  }
+
   std::shared_ptr<platform::fs::WriteProgress> progress_;
   std::shared_ptr<standard::StdoutFailure> failure_;
+  std::shared_ptr<MessagesWatch> messages_;
   std::FILE* messages_between_writes_of_;
+  // Messages on a stream of their own; none on standard output's pipe or file.
+  std::optional<platform::log::LineWriter> message_lines_;
+  // The last message took longer than the bound: the writer's thread is still in it.
+  bool messages_stalled_ = false;
   std::atomic<std::size_t> queued_{0};  // given to the queue and not yet written
   std::atomic<std::uint64_t> queued_bytes_{0};
   std::optional<platform::runtime::mpsc::Sender<Text>> queue_;
@@ -280,8 +317,7 @@ platform::Expected<void, std::string> stdin_handler(CommandSender command_tx,
   }
   auto quit = settings.quit ? settings.quit : std::make_shared<InputQuit>(command_tx);
   // Outlives the loop: the replies it queued are written before this returns.
-  ReplyWriter replies(std::move(settings.replies_pending), settings.replies_progress,
-                      settings.replies_failure, settings.messages_between_writes_of);
+  ReplyWriter replies(settings);
   if (!quit->attach(editor, settings.history, replies)) return {};
   struct Detach {
     InputQuit& quit;
@@ -331,7 +367,8 @@ void InputSide::start(CommandSender command_tx, bool pretty, std::shared_ptr<Inp
       .quit = std::move(quit),
       .replies_pending = std::move(replies.pending),
       .replies_progress = std::move(replies.progress),
-      .replies_failure = std::move(replies.failure)};
+      .replies_failure = std::move(replies.failure),
+      .messages_watch = std::move(replies.messages)};
   asio::post(blocking, [command_tx = std::move(command_tx), editor = std::move(*editor_),
                         settings = std::move(settings)]() mutable {
     // Its result is read by nobody: the rest of the program learns of the end through quit.

@@ -4,6 +4,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -60,6 +62,18 @@ class InputQuit {
   ReplyWriter* replies_ = nullptr;
 };
 
+// The prompt's own messages (parse errors, help texts, refused lines) as the end of the run
+// watches them. On a standard error of their own, a message is waited for no longer than the
+// log writer waits for its records: once standard error has taken nothing for that bound, it
+// and the messages after it, until standard error takes bytes again, are dropped, and the
+// replies behind them go on.
+struct MessagesWatch {
+  // The reply writer waits for standard error now, within that bound of its own.
+  std::atomic<bool> waiting{false};
+  std::atomic<std::uint64_t> pending{0};  // queued or being written
+  std::atomic<std::uint64_t> dropped{0};  // not written: standard error took nothing
+};
+
 struct PromptSettings {
   bool pretty = false;                                          // two-space JSON replies
   std::optional<std::filesystem::path> history = std::nullopt;  // none: no history file
@@ -72,12 +86,14 @@ struct PromptSettings {
   std::shared_ptr<InputQuit> quit = nullptr;  // for quitting from outside; none: a private one
   // Held until the replies are written, or the quit steps made the rest go unwritten.
   std::optional<platform::runtime::mpsc::Sender<bool>> replies_pending = std::nullopt;
-  // The bytes of replies and messages taken, and the replies not yet written; none: a
-  // private count.
+  // The bytes of replies (and of messages, on standard output's pipe or file) taken, and the
+  // replies not yet written; none: a private count.
   std::shared_ptr<platform::fs::WriteProgress> replies_progress = nullptr;
   // The failure of `replies`, shared with its other writers: once recorded (by any of them),
   // replies are no longer written but counted there. None: a private one.
   std::shared_ptr<standard::StdoutFailure> replies_failure = nullptr;
+  // The messages' count for the end of the run; none: a private one.
+  std::shared_ptr<MessagesWatch> messages_watch = nullptr;
 };
 
 // The prompt loop; blocks its thread throughout, so it runs on the blocking pool.
@@ -117,11 +133,13 @@ class InputSide {
   std::optional<platform::line_editor::Printer> printer() const;
 
   // What the end of the run watches of the prompt's replies: `pending`, held until they are
-  // written, the bytes taken and replies not yet written, and standard output's failure.
+  // written, the bytes taken and replies not yet written, standard output's failure, and the
+  // prompt's messages.
   struct RepliesWatch {
     platform::runtime::mpsc::Sender<bool> pending;
     std::shared_ptr<platform::fs::WriteProgress> progress;
     std::shared_ptr<standard::StdoutFailure> failure;
+    std::shared_ptr<MessagesWatch> messages;
   };
 
   // Starts the input: stdin_handler on `blocking`, with `quit` for quitting from outside and

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +24,12 @@ class StdoutFailure {
   // Whether standard output has failed: nothing more is to be written there.
   bool failed() const { return failed_.load(std::memory_order_acquire); }
 
+  // What made it fail, the first failure's error; none while it has not failed.
+  std::optional<std::error_code> cause() const {
+    if (!failed()) return std::nullopt;
+    return cause_;
+  }
+
   // A reply that was not written because standard output had failed.
   void count_unwritten_reply() { unwritten_replies_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -32,6 +39,8 @@ class StdoutFailure {
   }
 
  private:
+  std::atomic<bool> claimed_{false};  // the first failure is being recorded
+  std::error_code cause_;             // written once, before `failed_` is set
   std::atomic<bool> failed_{false};
   std::atomic<std::uint64_t> unwritten_replies_{0};
 };

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -269,8 +270,10 @@ class WithADeviceStreaming : public ::testing::Test {
  private:
   void launch(const std::string& arguments, const std::string& before,
               const std::string& redirect) {
+    // Standard error's redirection first: a redirection of standard output among the
+    // arguments leaves standard error where it was sent.
     const std::string line = "export HOME='" + dir_.path().string() + "'; " + before +
-                             " exec '" ORVANE_BINARY "' " + arguments + " " + redirect;
+                             " exec '" ORVANE_BINARY "' " + redirect + " " + arguments;
     const auto error = process_.start({"/bin/sh", "-c", line}, /*quiet=*/false,
                                       /*with_input=*/true);
     ASSERT_EQ(error, std::nullopt) << *error;
@@ -489,6 +492,24 @@ long unsent(int from_port, int to_port) {
   return -1;
 }
 
+// What `fd` gives until its writers close it or `limit` passes, in reads of 8 KiB at most,
+// `pause` apart.
+std::string read_until_closed(int fd, std::chrono::seconds limit,
+                              std::chrono::milliseconds pause = 0ms) {
+  std::string text;
+  for (const auto deadline = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < deadline;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char piece[8192];
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n <= 0) break;
+    text.append(piece, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(pause);
+  }
+  return text;
+}
+
 struct ErrorsGo {
   std::string name;
   bool on_output;  // on the pipe of standard output; otherwise to a file
@@ -509,18 +530,8 @@ TEST_P(LargeReplyAtTheEnd, ReachesASlowSteadyReaderWhole) {
   ASSERT_TRUE(process_.write_input("buffer pull -s ecg\n"));
   process_.close_input();
   // About 400 kB a second, a piece at a time, until the program closes its output.
-  std::string out;
-  const int fd = process_.output_fd();
   const auto started = std::chrono::steady_clock::now();
-  for (const auto deadline = started + 60s; std::chrono::steady_clock::now() < deadline;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 1000) <= 0) continue;
-    char piece[8192];
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n <= 0) break;
-    out.append(piece, static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(20ms);
-  }
+  const std::string out = read_until_closed(process_.output_fd(), 60s, 20ms);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(process_.wait_exit(10s), 0) << err();
   // The reply is the longest line; with standard error on the same pipe, a log line may
@@ -799,7 +810,113 @@ TEST_F(WithADeviceStreaming, AFailedWriteToStandardOutputIsSaidAndFailsTheRun) {
     ++told;
   }
   EXPECT_EQ(told, 1u) << errors;
-  EXPECT_TRUE(errors.ends_with("\nError: 1 reply not written: standard output failed\n")) << errors;
+  EXPECT_TRUE(
+      errors.ends_with("\nError: 1 reply not written: standard output failed: File too "
+                       "large (os error 27)\n"))
+      << errors;
+}
+
+// The lines standard output's pipe holds until the program closes it.
+std::vector<std::string> rest_of(sim::ChildProcess& process) {
+  std::vector<std::string> lines;
+  while (auto line = process.read_line(20s)) lines.push_back(std::move(*line));
+  return lines;
+}
+
+// Nothing guarded that a standard output that had failed (a file at its size limit) was left
+// alone once it had room again: the later replies and documents would have landed after the
+// cut document.
+TEST_F(WithADeviceStreaming, NothingMoreGoesToAFailedStandardOutputOnceItHasRoomAgain) {
+  const auto data = dir_.path() / "data.jsonl";
+  // Standard output a file that takes nothing until the test lifts its (soft) limit; standard
+  // error on the pipe the test reads.
+  start("> '" + data.string() + "'", "ulimit -S -f 0;", kErrorsOnOutput);
+  ASSERT_TRUE(process_.write_input("connect PE_SD\n"));
+  const auto said = line_with("stdout write failed");
+  ASSERT_TRUE(said) << "the failed reply was not said";
+  EXPECT_TRUE(contains(*said, " ERROR orvane] stdout write failed: File too large (os error 27)"))
+      << *said;
+  const rlimit no_limit{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, &no_limit, nullptr), 0);
+  // A reply and data, each with a writer of its own, then a reply again.
+  ASSERT_TRUE(process_.write_input("start\n"));
+  for (int i = 0; i < 200 && commands().empty(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_FALSE(commands().empty()) << "the device was never started";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(process_.write_input("list devices\nquit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 1);
+  EXPECT_EQ(read_file(data), "");
+  const auto lines = rest_of(process_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "Error: 3 replies not written: standard output failed: File too large (os error 27)");
+}
+
+// At -q, where the error record is not shown, the closing line said only "standard output
+// failed": a full disk could not be told from a size limit or an I/O error.
+TEST_F(WithADeviceStreaming, TheCauseOfAFailedStandardOutputIsSaidAtTheEndAtQuiet) {
+  const auto data = dir_.path() / "data.jsonl";
+  start("-q > '" + data.string() + "'", "ulimit -f 0;", kErrorsOnOutput);
+  ASSERT_TRUE(process_.write_input("list devices\nlist devices\nquit\n"));
+  EXPECT_EQ(process_.wait_exit(20s), 1);
+  EXPECT_EQ(rest_of(process_),
+            std::vector<std::string>{"Error: 2 replies not written: standard output failed: File "
+                                     "too large (os error 27)"});
+}
+
+// With standard output a pipe whose open file description another process had made
+// non-blocking, the first write that found the pipe full was taken for a failure: the data
+// stopped for good, the later replies were lost though the pipe had room again, and the run
+// ended with status 1.
+TEST_F(WithADeviceStreaming, ANonBlockingStandardOutputIsWaitedForAsABlockingOne) {
+  ASSERT_TRUE(env_.fake().set_behaviour(path_, {{"EcgIntervalMs", Value(std::uint32_t{3})}}));
+  start("", "python3 -c 'import fcntl, os; fcntl.fcntl(1, fcntl.F_SETFL, os.O_NONBLOCK)';");
+  stream(0ms);
+  // Slower than the data for 4 s: the pipe fills, and the program's writes find no room.
+  for (const auto until = std::chrono::steady_clock::now() + 4s;
+       std::chrono::steady_clock::now() < until;) {
+    ASSERT_TRUE(process_.read_line(10s)) << "the program stopped writing: " << err();
+    std::this_thread::sleep_for(20ms);
+  }
+  // Then as fast as it comes: the data goes on.
+  int documents = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 1s;
+       std::chrono::steady_clock::now() < until;) {
+    const auto line = process_.read_line(10s);
+    ASSERT_TRUE(line) << "the program stopped writing: " << err();
+    documents += line->starts_with("{") ? 1 : 0;
+  }
+  EXPECT_GT(documents, 100) << err();
+  EXPECT_TRUE(ask("list devices", "list")) << err();
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  (void)rest_of(process_);
+  EXPECT_EQ(process_.wait_exit(20s), 0) << err();
+  EXPECT_FALSE(contains(err(), " ERROR ")) << err();
+}
+
+// With standard error a pipe nobody read, the prompt's messages (help texts, refused lines)
+// held its replies behind them: once the pipe was full no reply reached standard output, and
+// `quit` ended with status 1, saying standard output had taken nothing.
+TEST_F(WithADeviceStreaming, PromptMessagesNobodyReadsHoldNoReply) {
+  const auto unread = dir_.path() / "unread";
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  const int errors = ::open(unread.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(errors, 0);
+  start("", "", unread.string());
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(process_.write_input("help buffer export\nbogus\n"));
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ask("list devices", "list")) << "round " << round << " was not answered";
+  }
+  ASSERT_TRUE(process_.write_input("quit\n"));
+  // Read at last: what standard error still takes ends with the count of what it missed.
+  const std::string said = read_until_closed(errors, 20s);
+  ::close(errors);
+  EXPECT_EQ(process_.wait_exit(20s), 0);
+  EXPECT_TRUE(contains(said, " prompt messages dropped: standard error was not read\n"))
+      << said.substr(said.size() > 300 ? said.size() - 300 : 0);
 }
 
 // With standard output and standard error on one pipe read slowly, the prompt's messages (a

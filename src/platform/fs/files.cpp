@@ -52,38 +52,54 @@ platform::Expected<void, std::error_code> write_file(const std::string& path,
                                                      std::string_view contents) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return platform::unexpected(last_error());
-  while (!contents.empty()) {
-    const ssize_t n = ::write(file.get(), contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::unexpected(last_error());
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(file.get(), contents); !written) return written;
   // EINTR from close still releases the descriptor, and the data was already handed over.
   if (file.close() != 0 && errno != EINTR) return platform::unexpected(last_error());
   return {};
 }
 
-platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text) {
+platform::Expected<void, std::error_code> write_all(int fd, std::string_view text,
+                                                    const OnTaken& on_taken) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kPieceBytes));
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      if (on_taken && !on_taken(static_cast<std::size_t>(n)) && !text.empty()) {
+        return platform::unexpected(std::make_error_code(std::errc::operation_canceled));
+      }
+      continue;
+    }
+    if (n == 0) return platform::unexpected(std::make_error_code(std::errc::io_error));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return platform::unexpected(last_error());
+    // No room yet: the reader is slow, not gone. A reader that goes meanwhile wakes the wait,
+    // and the next write says so.
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return platform::unexpected(last_error());
+  }
+  return {};
+}
+
+platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text,
+                                                       const OnTaken& on_taken) {
   errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (written && std::fflush(stream) == 0 && std::ferror(stream) == 0) return {};
-  return platform::unexpected(errno != 0 ? last_error()
-                                         : std::make_error_code(std::errc::io_error));
+  if (std::fflush(stream) != 0) {
+    return platform::unexpected(errno != 0 ? last_error()
+                                           : std::make_error_code(std::errc::io_error));
+  }
+  const int fd = ::fileno(stream);
+  if (fd < 0) return platform::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return write_all(fd, text, on_taken);
 }
 
 platform::Expected<void, std::error_code> write_stream_counted(std::FILE* stream,
                                                                std::string_view text,
                                                                WriteProgress& progress) {
   const StreamLock held(stream);
-  while (!text.empty()) {
-    const auto piece = text.substr(0, kCountedPiece);
-    if (auto written = write_stream(stream, piece); !written) return written;
-    progress.taken.fetch_add(piece.size(), std::memory_order_relaxed);
-    text.remove_prefix(piece.size());
-  }
-  return {};
+  return write_stream(stream, text, [&progress](std::size_t taken) {
+    progress.taken.fetch_add(taken, std::memory_order_relaxed);
+    return true;
+  });
 }
 
 }  // namespace platform::fs

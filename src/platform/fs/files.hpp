@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,14 +71,32 @@ platform::Expected<void, std::error_code> create_directories(const std::string& 
 platform::Expected<void, std::error_code> write_file(const std::string& path,
                                                      std::string_view contents);
 
-// Writes `text` to the stream and flushes it, so that a full or closed output is seen here
-// rather than lost at exit; a stream that fails without saying why gives EIO.
-platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text);
+// The most one write(2) carries. A blocking write to a pipe returns only once all it was
+// given is taken, so a reader that takes a little at a time is seen to take it a piece at a
+// time; a piece this size is also written whole, never mixed with another writer's bytes.
+inline constexpr std::size_t kPieceBytes = PIPE_BUF;
 
-// The same, in pieces of at most `kCountedPiece` bytes, each flushed and counted in
-// `progress.taken` once taken, all under the stream's lock, so that nothing else written to
-// the stream lands inside `text`. A reader that takes a piece at a time is seen to move.
-inline constexpr std::size_t kCountedPiece = 4096;
+// Told each count of bytes the descriptor took; false stops the write there.
+using OnTaken = std::function<bool(std::size_t taken)>;
+
+// Writes the whole of `text` to `fd`, in writes of at most `kPieceBytes`. A descriptor with no
+// room yet (EAGAIN: its open file description was made non-blocking, maybe by another process
+// that shares it) is waited for as a blocking one would be, and an interrupted write goes on:
+// neither is a failure. A write stopped by `on_taken` gives ECANCELED.
+platform::Expected<void, std::error_code> write_all(int fd, std::string_view text,
+                                                    const OnTaken& on_taken = {});
+
+// Writes `text` to the stream's descriptor whole (`write_all`), after what stdio holds for
+// it: nothing of the text waits in stdio's buffer, so a full or closed output is seen here
+// rather than lost at exit, and a write that finds no room is never taken for a failure (a
+// buffer that stdio failed to write is dropped, its bytes lost unsaid). A stream that fails
+// without saying why gives EIO; one without a descriptor, EBADF.
+platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text,
+                                                       const OnTaken& on_taken = {});
+
+// The same under the stream's lock, so that nothing else written to the stream lands inside
+// `text`, each piece counted in `progress.taken` once taken: a reader that takes a piece at a
+// time is seen to move.
 platform::Expected<void, std::error_code> write_stream_counted(std::FILE* stream,
                                                                std::string_view text,
                                                                WriteProgress& progress);

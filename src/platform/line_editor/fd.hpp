@@ -1,7 +1,6 @@
-// Owned file descriptors and whole writes, for the editor's own use.
+// Owned file descriptors, for the editor's own use.
 #pragma once
 
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -37,9 +36,5 @@ std::error_code last_error();
 
 // A close-on-exec duplicate of `fd`.
 Expected<UniqueFd, std::error_code> duplicate(int fd);
-
-// Writes every byte, retrying after interruptions and waiting while a non-blocking
-// descriptor is full.
-Expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 }  // namespace platform::line_editor::detail

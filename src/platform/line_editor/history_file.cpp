@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/files.hpp"
 #include "platform/line_editor/fd.hpp"
 #include "platform/log/log.hpp"
 
@@ -156,7 +157,7 @@ Expected<void, std::error_code> replace_file(const std::filesystem::path& path,
   } unlink_on_failure{&temporary};
   // The history may hold secrets typed at the prompt: owner only, whatever the umask.
   if (::fchmod(fd.get(), 0600) != 0) return unexpected(detail::last_error());
-  if (auto written = detail::write_all(fd.get(), text); !written) return written;
+  if (auto written = platform::fs::write_all(fd.get(), text); !written) return written;
   if (::fsync(fd.get()) != 0) return unexpected(detail::last_error());
   if (::close(fd.release()) != 0) return unexpected(detail::last_error());
   if (::rename(temporary.c_str(), path.c_str()) != 0) return unexpected(detail::last_error());

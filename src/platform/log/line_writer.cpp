@@ -1,12 +1,7 @@
 #include "platform/log/line_writer.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,11 +34,6 @@ constexpr std::size_t kBatchBytes = 64 * 1024;
 // wake-up for all of them rather than for each, while a record after a quiet spell, and the
 // one after it, go out at once.
 constexpr auto kLinger = std::chrono::milliseconds(20);
-
-// The most one `write` call carries. A blocking write to a pipe returns only once all it was
-// given is taken, so a reader that takes a little at a time is seen to take it a piece at a
-// time; a piece this size is also written whole, never mixed with another writer's bytes.
-constexpr std::size_t kPieceBytes = PIPE_BUF;
 
 }  // namespace
 
@@ -108,23 +98,11 @@ struct LineWriter::State {
   // Writes the whole of `text` unless the descriptor fails; a line that cannot be written is
   // lost. Waits as long as the descriptor does.
   void write_all(std::string_view text) {
-    while (!text.empty() && !abandoned.load(std::memory_order_relaxed)) {
-      const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kPieceBytes));
-      if (n > 0) {
-        text.remove_prefix(static_cast<std::size_t>(n));
-        last_progress.store(SteadyClock::now().time_since_epoch().count(),
-                            std::memory_order_relaxed);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // Someone made the shared descriptor non-blocking: wait for room as a write would.
-        pollfd room{fd, POLLOUT, 0};
-        ::poll(&room, 1, -1);
-        continue;
-      }
-      return;
-    }
+    if (abandoned.load(std::memory_order_relaxed)) return;
+    (void)platform::fs::write_all(fd, text, [this](std::size_t) {
+      last_progress.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      return !abandoned.load(std::memory_order_relaxed);
+    });
   }
 
   bool has_work() const {
@@ -246,6 +224,11 @@ bool LineWriter::flush() {
     state_->idle.wait_until(lock, give_up);
   }
   return true;
+}
+
+bool LineWriter::written() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->own_thread || state_->all_written();
 }
 
 }  // namespace platform::log

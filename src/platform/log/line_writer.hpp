@@ -64,6 +64,10 @@ class LineWriter {
   // takes. True when everything was written.
   bool flush();
 
+  // Whether everything queued so far is written, at once: false while the thread is still in
+  // a write that `flush` gave up on.
+  bool written() const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -1,5 +1,6 @@
 #include "platform/fs/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "support/expected.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/small_pipe.hpp"
 
 namespace platform::fs {
 namespace {
@@ -61,6 +65,30 @@ TEST(WriteFile, ReplacesTheWholeFile) {
   const auto missing = fs::write_file(tmp / "missing/f", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().value(), ENOENT);
+}
+
+// A pipe made non-blocking by a process that shares it, read slowly: a write that found no
+// room was a failure, and what stdio had buffered of it was lost.
+TEST(WriteAll, WaitsForRoomOnANonBlockingPipeAndCountsEveryByte) {
+  test_support::SmallPipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_EQ(::fcntl(pipe.writing_end(), F_SETFL, O_NONBLOCK), 0);
+  std::string text;
+  for (int i = 0; text.size() < 64 * 1024; ++i) text += std::to_string(i) + "\n";
+  std::size_t counted = 0;
+  platform::Expected<void, std::error_code> written;
+  std::thread writer([&] {
+    written = fs::write_all(pipe.writing_end(), text, [&counted](std::size_t taken) {
+      counted += taken;
+      return true;
+    });
+    pipe.close_writing_end();
+  });
+  const std::string read = pipe.read_all(1000, std::chrono::milliseconds(1));
+  writer.join();
+  EXPECT_TRUE(test_support::succeeded(written));
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(counted, text.size());
 }
 
 }  // namespace
