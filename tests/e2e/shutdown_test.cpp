@@ -1,7 +1,8 @@
 // How the program ends as users meet it: a start-up step that fails while standard input
 // stays open, termination signals with a device streaming, a file-size limit under an
-// export and under standard output, readers of the data that have stopped reading, one pipe
-// for standard output and standard error, and the LSL publishers at `quit`.
+// export and under standard output, readers of the data that have stopped reading, a
+// non-blocking standard output, a standard error nobody reads, one pipe for standard output
+// and standard error, and the LSL publishers at `quit`.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
