@@ -87,10 +87,10 @@ platform::Expected<void, std::error_code> write_all(int fd, std::string_view tex
                                                     const OnTaken& on_taken = {});
 
 // Writes `text` to the stream's descriptor whole (`write_all`), after what stdio holds for
-// it: nothing of the text waits in stdio's buffer, so a full or closed output is seen here
-// rather than lost at exit, and a write that finds no room is never taken for a failure (a
-// buffer that stdio failed to write is dropped, its bytes lost unsaid). A stream that fails
-// without saying why gives EIO; one without a descriptor, EBADF.
+// it. Nothing of the text waits in stdio's buffer, so a full or closed output is seen here
+// rather than lost at exit; and stdio is not asked to write it, since stdio drops a buffer
+// whose write found no room, its bytes lost unsaid. A stream that fails without saying why
+// gives EIO; one without a descriptor, EBADF.
 platform::Expected<void, std::error_code> write_stream(std::FILE* stream, std::string_view text,
                                                        const OnTaken& on_taken = {});
 
